@@ -217,6 +217,10 @@ TEST(Rebufferizer, PacketsMoveIntoTheEngineBlockHoldingTheirOffset)
         {40, 100, 24, true, 1, 0},
         {40, 100, 99, true, 2, 11},
         {40, 10, 400, true, 0, 49},
+        // A host block of no samples (a flush): where the next sample lands.
+        {0, 0, 7, true, 0, 0},
+        {40, 0, 7, true, 0, 40},
+        {40, 0, 7, false, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("lead-in " + std::to_string(c.leadIn) + " host " + std::to_string(c.hostSize) + " offset " + std::to_string(c.offset) + (c.midi ? " midi" : " param"));

@@ -421,4 +421,74 @@ TEST(AmbrelOffline, AnExportRightAfterANewInstanceAndItsValuesPlays)
     }
 }
 
+// A host flushes values with a block of no samples (with its buses or none), then
+// exports at once: the flush renders nothing and takes no lock nor memory, the
+// state saved right after it holds its values, and the render plays them from its
+// first block, as does an instance given that state.
+TEST(AmbrelOffline, ValuesFlushedWithABlockOfNoSamplesPlayAndAreSaved)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const ParamID tuning = ParamIdOf(module, "Tuning");
+    ASSERT_NE(tuning, ParamID(-1));
+    constexpr double kRate = 44100.0;
+    constexpr int32 kBlock = 1024, kBlocks = 56; // 0.2 s, then the 1 s window
+    // A4 from block 0 of an offline render; with `state`, restored before set-up.
+    const auto render = [&](bool buses, const std::string* state, std::string* saved) {
+        Plugin p(module, kProcessorCid);
+        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk) {
+            ADD_FAILURE() << "the component does not start";
+            return std::vector<float>{};
+        }
+        if (state) {
+            ByteStream stream(*state);
+            EXPECT_EQ(p.component->setState(&stream), kResultOk);
+        }
+        EXPECT_TRUE(Configure(p, kRate, kOffline));
+        EXPECT_EQ(p.component->setActive(true), kResultOk);
+        EXPECT_EQ(p.processor->setProcessing(true), kResultOk);
+        Block b(kBlock * kBlocks, kRate);
+        b.data.processMode = kOffline;
+        if (saved) {
+            ProcessData& flush = b.At(0, 0);
+            if (!buses) {
+                flush.numOutputs = 0;
+                flush.outputs = nullptr;
+            }
+            // The first call on a thread may allocate its log buffer: a flush of nothing first.
+            EXPECT_EQ(p.processor->process(flush), kResultOk);
+            b.changes.Add(tuning, 0, 0.375); // 430 Hz
+            tresult result = kResultFalse;
+            const rtguard::Counts used = rtguard::measure([&] { result = p.processor->process(flush); });
+            EXPECT_EQ(result, kResultOk);
+            EXPECT_TRUE(used.clean()) << used;
+            b.data.numOutputs = 1;
+            b.data.outputs = &b.out;
+            ByteStream stream;
+            EXPECT_EQ(p.component->getState(&stream), kResultOk);
+            *saved = stream.Bytes();
+        }
+        for (int32 block = 0; block < kBlocks; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (block == 0)
+                b.events.Note(true, 0, 69, 0.8f);
+            EXPECT_EQ(p.processor->process(b.At(block * kBlock, kBlock)), kResultOk);
+        }
+        return b.left;
+    };
+    for (const bool buses : {true, false}) {
+        SCOPED_TRACE(buses ? "the flush with its buses" : "the flush with no buses");
+        std::string saved;
+        const std::vector<float> flushed = render(buses, nullptr, &saved);
+        ASSERT_FALSE(flushed.empty());
+        const size_t from = size_t(0.2 * kRate);
+        EXPECT_NEAR(kelm_test::spectralPeak(flushed, from, size_t(kRate), 435.0, 60.0, kRate), 430.7, 1.0);
+        const std::vector<float> restored = render(buses, &saved, nullptr);
+        ASSERT_FALSE(restored.empty());
+        EXPECT_NEAR(kelm_test::spectralPeak(restored, from, size_t(kRate), 435.0, 60.0, kRate), 430.7, 1.0) << "the saved state";
+        EXPECT_EQ(MaxDifference(flushed, render(buses, nullptr, &saved)), 0.0f) << "two renders";
+    }
+}
+
 } // namespace ambrel_offline_test

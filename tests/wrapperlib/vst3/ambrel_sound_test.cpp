@@ -1795,4 +1795,50 @@ TEST(AmbrelSound, ARunningInstanceRestoredWithNoRunLoopIsOffOnlyDuringItsFade)
     EXPECT_LT(DifferenceDb(reference, after), -80.0);
 }
 
+// A host that offers its run loop restores a session into a new instance (its
+// controller connected, its own state too) and exports at once, before its loop
+// came round: the restore is made before the first offline block, which plays the
+// restored tuning from the note's block, the same samples every time.
+TEST(AmbrelSound, AnExportRightAfterARestoreWithNoTickPlaysTheRestoredSession)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const HostParam* tuning = nullptr;
+    const std::vector<HostParam> params = HostParams(module);
+    tuning = Find(params, "Tuning");
+    ASSERT_NE(tuning, nullptr);
+    std::string state, controllerState;
+    {
+        LoopHost source(module);
+        ASSERT_TRUE(source.instance.ok);
+        source.Chord({{tuning->id, 0.375}}, 2, false); // 430 Hz
+        state = source.instance.c.State();
+        controllerState = source.instance.ControllerState();
+    }
+    constexpr int32 kBlocks = 120, kNoteBlock = 2;
+    std::vector<float> first;
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE(take);
+        LoopHost h(module, &state, &controllerState);
+        ASSERT_TRUE(h.instance.ok);
+        Block b(kBlock * kBlocks, kRate);
+        b.data.processMode = kOffline;
+        for (int32 k = 0; k < kBlocks; ++k) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (k == kNoteBlock)
+                b.events.Note(true, 0, 69, 0.8f);
+            EXPECT_EQ(h.instance.c.processor->process(b.At(k * kBlock, kBlock)), kResultOk);
+        }
+        EXPECT_GT(Peak(std::vector<float>(b.left.begin() + kNoteBlock * kBlock, b.left.begin() + (kNoteBlock + 1) * kBlock)), 1e-2f)
+            << "the note's onset";
+        const size_t from = size_t(kBlock * kNoteBlock + 0.2 * kRate);
+        EXPECT_NEAR(kelm_test::spectralPeak(b.left, from, size_t(kRate), 435.0, 60.0, kRate), 430.7, 1.0);
+        if (first.empty())
+            first = b.left;
+        else
+            EXPECT_LT(DifferenceDb(first, b.left), -500.0) << "the same samples";
+    }
+}
+
 } // namespace ambrel_sound_test

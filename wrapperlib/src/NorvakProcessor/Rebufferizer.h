@@ -62,6 +62,9 @@ private:
     template <class Packet>
     void Retime(const Packet* list, uint32_t count, uint32_t hostSamples, uint32_t chunkStart, uint32_t chunkLength,
         Packet* target, uint32_t& targetCount, uint32_t& dropped);
+    template <class Packet>
+    static void Keep(const Packet* list, uint32_t count, uint32_t offset, Packet* target, uint32_t& targetCount,
+        uint32_t& dropped);
     void CopyChunk(const Processor::ProcessData_V3& hostBlock, uint32_t pos, uint32_t length);
 
     Processor::ProcessorInfo info_{};
@@ -81,6 +84,20 @@ private:
     Processor::ProcessData_V3 engineBlock_{};
 };
 
+template <class Packet>
+void Rebufferizer::Keep(const Packet* list, uint32_t count, uint32_t offset, Packet* target, uint32_t& targetCount,
+    uint32_t& dropped)
+{
+    for (uint32_t i = 0; list && i < count; ++i) {
+        if (targetCount >= kMaxPackets) {
+            ++dropped;
+            continue;
+        }
+        target[targetCount] = list[i];
+        target[targetCount++].mSampleOffset = static_cast<int32_t>(offset);
+    }
+}
+
 template <class F>
 bool Rebufferizer::ProcessBlocks(const Processor::ProcessData_V3& hostBlock, F&& callback)
 {
@@ -95,6 +112,13 @@ bool Rebufferizer::ProcessBlocks(const Processor::ProcessData_V3& hostBlock, F&&
     uint32_t pos = 0;
     uint32_t remaining = total;
     uint32_t dropped = 0;
+    // A host block of no samples (a flush of values) plays nothing: its changes and
+    // events join the engine block being filled, where the next sample lands.
+    if (total == 0) {
+        const uint32_t at = fill_ < blockSize_ ? fill_ : blockSize_ - 1;
+        Keep(hostBlock.mParamChanges, hostBlock.mNumParamChanges, at, params_.get(), engineBlock_.mNumParamChanges, dropped);
+        Keep(hostBlock.mMidiEvents, hostBlock.mNumMidiEvents, at, midi_.get(), engineBlock_.mNumMidiEvents, dropped);
+    }
     while (remaining > 0) {
         if (fill_ == 0) {
             blockTempo_ = tempo;

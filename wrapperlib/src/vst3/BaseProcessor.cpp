@@ -563,8 +563,6 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     // Marked before any flag is read: a slot change raises its flag, then waits for
     // the marked call, so a call either sees the flag or is waited for.
     AudioEpoch::Pass pass(blocks_);
-    if (data.numSamples <= 0)
-        return kResultOk;
     const HostProcessData& host = sdkData_.Read(data);
     if (const SdkHostData::Refused& refused = sdkData_.RefusedInBlock(); refused.values || refused.events) {
         if (refused.values)
@@ -660,7 +658,13 @@ void BaseProcessor::ProcessAudio(ProcessData& data, const HostProcessData& host,
 {
     processing_.store(true, std::memory_order_seq_cst);
     bool ok = true;
-    if (!slotChange && enginesToLoad_.load(std::memory_order_acquire) == 0 && !stateLoading_.load(std::memory_order_seq_cst))
+    // A restored state whose processor half is applied (step 4) waits only for the
+    // controller's word, which a tick carries and which changes nothing that plays.
+    // Offline, the block plays it: what was asked before it is made before it, also
+    // when the host exports before its run loop came round.
+    const bool stateHeld = stateLoading_.load(std::memory_order_seq_cst) &&
+        !(host.offline && stateSyncStep_.load(std::memory_order_acquire) == 4);
+    if (!slotChange && enginesToLoad_.load(std::memory_order_acquire) == 0 && !stateHeld)
         ok = plugInsMixer_ ? RunSlots(host) : true;
     else
         ok = false;
