@@ -8,8 +8,12 @@
 //     a preallocated pool as the block's parameter data);
 //   notes of the editor's keyboard -> audio;
 //   linked parameters, audio -> audio of another slot's next block;
-//   output parameters and output messages (copied into a preallocated pool),
-//     audio -> the timer, which sends them to the controller.
+//   output messages (copied into a preallocated pool), audio -> the timer, which
+//     sends them to the controller.
+// Values the audio thread reports (the processors' output values, what a MIDI
+// controller's helper gave its target, note states, program changes) are no
+// messages: the newest of each parameter waits in one table (LatestValues) for the
+// timer, however many come between two ticks.
 // Values the message thread itself reports to the controller have a queue of their
 // own, drained by the same timer. Nothing on the audio side allocates, locks, waits
 // or logs: a full ring or pool drops and counts, and messages go through the
@@ -37,6 +41,7 @@
 #include "NorvakProcessor/ExchangeSettings.h"
 #include "NorvakProcessor/FeedbackStream.h"
 #include "NorvakProcessor/HostProcessData.h"
+#include "NorvakProcessor/LatestValues.h"
 #include "NorvakProcessor/MidiTakeover.h"
 #include "NorvakProcessor/MidiValueEchoes.h"
 #include "Params/MappingSettings.h"
@@ -48,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace Norvak::WrapperLib {
 
@@ -74,7 +80,10 @@ public:
     static constexpr uint32_t kSlots = 4;
     static constexpr uint32_t kMaxParamPackets = 16384;
     static constexpr uint32_t kMaxMidiPackets = 1024;
-    static constexpr uint32_t kOutputRingSize = 256;
+    static constexpr uint32_t kOutputRingSize = 256; // messages
+    // Parameters whose newest reported value waits for the tick: more than one
+    // instance's parameters of every slot and their note states.
+    static constexpr uint32_t kLatestValueCells = 16384;
     static constexpr uint32_t kValueInboxSize = 1024;
     static constexpr uint32_t kDataBlocks = 16; // per slot, controller -> audio
     static constexpr uint32_t kDataBlockBytes = 16 * 1024;
@@ -157,8 +166,9 @@ public:
     }
 
     // The 20 ms tick: sends what the audio thread produced for slots 0 to 2 (at most
-    // kOutputRingSize + 2 messages and as many parameters per slot), the message
-    // thread's own outputs, and logs the audio thread's reports. Returns what was sent.
+    // kOutputRingSize + 2 messages per slot, and the newest reported value of every
+    // parameter, in the order they were reported), the message thread's own
+    // outputs, and logs the audio thread's reports. Returns what was sent.
     struct Sent {
         uint32_t messages = 0;
         uint32_t params = 0;
@@ -194,7 +204,9 @@ public:
     // pass: this block's when that slot has not run yet. False when the ring is
     // full; a parameter no processor has takes nothing.
     bool PushFromAudio(uint32_t pluginId, float value) noexcept;
-    // Queues a value for the controller; false (and the slot marked full) when the ring is full.
+    // A value for the controller, as it is: it replaces what the parameter's last one
+    // that the tick has not sent yet. False (and reported) when the table has no room
+    // for another parameter.
     bool AddParameterPacketOnOutputQueue(const Processor::ParameterPacket& packet, uint32_t slot) noexcept;
     void ProcessMidiEventInSlots(uint32_t slot, Processor::ProcessData_V3& data, const Processor::MIDIPacket& packet) noexcept;
     static bool HostEventToMidiPacket(const HostEvent& event, Processor::MIDIPacket& out) noexcept;
@@ -206,11 +218,6 @@ public:
     uint64_t DroppedMappedValues() const { return droppedMappedValues_.load(std::memory_order_relaxed); }
 
 private:
-    struct OutputParam {
-        Processor::ParameterPacket packet; // plug-in id
-        uint32_t fromProcessor = 0; // the value is the processor's, to be scaled back (kLearnedValue: a helper's)
-    };
-    static constexpr uint32_t kLearnedValue = 2;
     struct OutputMessage {
         uint32_t id = 0;
         uint32_t size = 0;
@@ -224,11 +231,12 @@ private:
     struct Slot;
     struct Snapshot;
 
-    bool PushOutputParam(const OutputParam& out, uint32_t slot) noexcept;
+    bool Report(uint32_t pluginId, LatestValues::Kind kind, uint32_t slot, float value) noexcept;
     bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
     void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;
+    // With `givenAt`, the change is a MIDI helper's, given at that sample.
     void AddMappedValues(const Snapshot& snap, Processor::ProcessData_V3& data, uint32_t slot, uint32_t source,
-        float value, int32_t offset) noexcept;
+        float value, int32_t offset, const uint64_t* givenAt = nullptr) noexcept;
     bool WriteBack(uint32_t slot, Processor::ParameterPacket& packet);
     const Snapshot* CurrentSnapshot() const noexcept { return snapshot_.load(std::memory_order_seq_cst); }
     void DiscardInput(Slot& s) noexcept;
@@ -267,6 +275,7 @@ private:
     LearnedValueListener learnedListener_;
     PlayedValueStore playedStore_ = nullptr;
     void* playedContext_ = nullptr;
+    LatestValues latest_{kLatestValueCells}; // audio -> timer
     MidiValueEchoes echoes_; // audio thread
     uint64_t hostClock_ = 0; // audio thread: the samples of the host's blocks so far
 };

@@ -81,6 +81,9 @@ bool ProcessDataManager::SetUpNorvakProcessData(
     const uint32_t rests = helperRests_.load(std::memory_order_acquire);
     if (rests != seenHelperRests_) {
         helperMoved_.fill(false);
+        // The host's values after a restore are no copies of a controller's from
+        // before it.
+        echoes_.Clear();
         seenHelperRests_ = rests;
     }
     const uint32_t generation = s.generation.load(std::memory_order_acquire);
@@ -239,13 +242,18 @@ void ProcessDataManager::AddHostParams(
         if (std::atomic<float>* stored = mapping ? snap.MappingValue(target) : nullptr)
             stored->store(v, std::memory_order_relaxed);
         if (source)
-            AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
+            AddMappedValues(snap, data, slot, target, v, point.sampleOffset, helper ? &at : nullptr);
         // What a MIDI controller set plays from here: it is the parameter's own value
         // at once (a state saved before any tick holds it), and the controller hears
         // it, to make it the host's value too.
         if (helper) {
             echoes_.Given(target, v, at);
-            PushOutputParam(OutputParam{ParameterPacket{target, point.sampleOffset, v}, kLearnedValue}, slot);
+            Report(target, LatestValues::Kind::kLearned, slot, v);
+        } else {
+            // The host's own value is newer than anything reported of the parameter
+            // before it (a model's values, a helper's): none of those reaches the
+            // controller over it.
+            latest_.Withdraw(target);
         }
         if ((helper || from == MidiValueEchoes::Host::kOwn) && playedStore_)
             playedStore_(playedContext_, target, v);
@@ -323,13 +331,18 @@ void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float 
 }
 
 void ProcessDataManager::AddMappedValues(const Snapshot& snap, ProcessData_V3& data, uint32_t slot, uint32_t source,
-    float value, int32_t offset) noexcept
+    float value, int32_t offset, const uint64_t* givenAt) noexcept
 {
     mappedCount_ = 0;
     mappingBaseCount_ = 0;
     Propagate(snap, source, value, 0);
     Slot& s = *slots_[slot];
     for (uint32_t i = 0; i < mappedCount_; ++i) {
+        // What a helper's value gives the parameters that mirror its target (a
+        // hardware knob standing for it) is told to the host too: the host's copy of
+        // an older one is an echo as the target's own is.
+        if (givenAt)
+            echoes_.Given(mapped_[i].first, mapped_[i].second, *givenAt);
         size_t index = 0;
         const ParamRoute* route = snap.FindParam(mapped_[i].first, &index);
         if (!route || route->slot >= kSlots)
