@@ -234,9 +234,8 @@ private:
     bool Report(uint32_t pluginId, LatestValues::Kind kind, uint32_t slot, float value) noexcept;
     bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
     void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;
-    // With `givenAt`, the change is a MIDI helper's, given at that sample.
     void AddMappedValues(const Snapshot& snap, Processor::ProcessData_V3& data, uint32_t slot, uint32_t source,
-        float value, int32_t offset, const uint64_t* givenAt = nullptr) noexcept;
+        float value, int32_t offset) noexcept;
     bool WriteBack(uint32_t slot, Processor::ParameterPacket& packet);
     const Snapshot* CurrentSnapshot() const noexcept { return snapshot_.load(std::memory_order_seq_cst); }
     void DiscardInput(Slot& s) noexcept;

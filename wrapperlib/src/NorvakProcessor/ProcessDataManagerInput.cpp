@@ -242,12 +242,18 @@ void ProcessDataManager::AddHostParams(
         if (std::atomic<float>* stored = mapping ? snap.MappingValue(target) : nullptr)
             stored->store(v, std::memory_order_relaxed);
         if (source)
-            AddMappedValues(snap, data, slot, target, v, point.sampleOffset, helper ? &at : nullptr);
+            AddMappedValues(snap, data, slot, target, v, point.sampleOffset);
         // What a MIDI controller set plays from here: it is the parameter's own value
         // at once (a state saved before any tick holds it), and the controller hears
         // it, to make it the host's value too.
         if (helper) {
             echoes_.Given(target, v, at);
+            // The sources that mirror the target (a hardware knob that stands for it)
+            // take its value in the controller, which tells the host them too.
+            if (const MappingDestination* mirrored = mapping ? snap.FindDestination(target) : nullptr)
+                for (const MappingPair& p : mirrored->pairs)
+                    if (p.source != -1 && p.amount == -1)
+                        echoes_.Given(static_cast<uint32_t>(p.source), v, at);
             Report(target, LatestValues::Kind::kLearned, slot, v);
         } else {
             // The host's own value is newer than anything reported of the parameter
@@ -331,18 +337,13 @@ void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float 
 }
 
 void ProcessDataManager::AddMappedValues(const Snapshot& snap, ProcessData_V3& data, uint32_t slot, uint32_t source,
-    float value, int32_t offset, const uint64_t* givenAt) noexcept
+    float value, int32_t offset) noexcept
 {
     mappedCount_ = 0;
     mappingBaseCount_ = 0;
     Propagate(snap, source, value, 0);
     Slot& s = *slots_[slot];
     for (uint32_t i = 0; i < mappedCount_; ++i) {
-        // What a helper's value gives the parameters that mirror its target (a
-        // hardware knob standing for it) is told to the host too: the host's copy of
-        // an older one is an echo as the target's own is.
-        if (givenAt)
-            echoes_.Given(mapped_[i].first, mapped_[i].second, *givenAt);
         size_t index = 0;
         const ParamRoute* route = snap.FindParam(mapped_[i].first, &index);
         if (!route || route->slot >= kSlots)
