@@ -1185,7 +1185,10 @@ enum class Way { kHost,
     kCc,
     kLearnedCc,
     kPreset,
-    kInitialPreset };
+    kInitialPreset,
+    kCcRide,
+    kCcSweep,
+    kHostAfterModel };
 const char* WayName(Way way)
 {
     switch (way) {
@@ -1194,6 +1197,9 @@ const char* WayName(Way way)
     case Way::kCc: return "CC 7 handed to the processor alone";
     case Way::kLearnedCc: return "a learned CC 21 handed to the processor alone";
     case Way::kPreset: return "a program chosen by the host";
+    case Way::kCcRide: return "CC 7 ridden up to 100 in 1,000 messages, 8 a block, handed to the processor alone";
+    case Way::kCcSweep: return "CC 7 swept to 127, then from 0 to 100, handed to the processor alone";
+    case Way::kHostAfterModel: return "the piano model by automation, then Dynamics by the host 300 blocks later";
     default: return "the initial preset alone";
     }
 }
@@ -1281,6 +1287,17 @@ struct Session {
         return PlayHandingBack(*c.processor, *controller, host.handler, delivered, runLoop, changes, false);
     }
 
+    // `values` of `id` handed to the processor alone, `perBlock` a block, as a MIDI
+    // sender before the instrument sends a controller (no chord).
+    void Ride(ParamID id, const std::vector<double>& values, size_t perBlock)
+    {
+        for (size_t i = 0; i < values.size(); i += perBlock) {
+            std::vector<std::pair<ParamID, double>> points;
+            for (size_t k = i; k < std::min(values.size(), i + perBlock); ++k)
+                points.emplace_back(id, values[k]);
+            PlayHandingBack(*c.processor, *controller, host.handler, delivered, runLoop, points, false, 1, false);
+        }
+    }
     std::string ControllerState()
     {
         ByteStream stream;
@@ -1350,7 +1367,17 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
     const HostParam* unison = Find(params, "Unison");
     const HostParam* volume = Find(params, "Volume");
     const HostParam* hardness = Find(params, "Hammer Hardness");
-    ASSERT_TRUE(tuning && unison && volume && hardness);
+    const HostParam* model = Find(params, "Piano Model");
+    const HostParam* dynamics = Find(params, "Dynamics");
+    ASSERT_TRUE(tuning && unison && volume && hardness && model && dynamics && model->steps > 3);
+    // A ride's CC 7 values, which end at 100.
+    std::vector<double> ride, sweep;
+    for (int i = 1; i <= 1000; ++i)
+        ride.push_back(std::round(100.0 * i / 1000.0) / 127.0);
+    for (int v = 0; v <= 127; ++v)
+        sweep.push_back(v / 127.0);
+    for (int v = 0; v <= 100; ++v)
+        sweep.push_back(v / 127.0);
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (display)
         Norvak::test::X11HostWindow::IgnoreXErrors();
@@ -1361,7 +1388,8 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
     std::vector<Case> cases;
     // (The learned CC's row with a run loop learns it; the one without, next, plays
     // what the user learned there.)
-    for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset})
+    for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset, Way::kCcRide,
+             Way::kCcSweep, Way::kHostAfterModel})
         for (const bool loop : {way == Way::kLearnedCc, way != Way::kLearnedCc})
             cases.push_back({way, loop, false});
     for (const bool loop : {false, true})
@@ -1441,6 +1469,13 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                     }
                 }
                 ASSERT_EQ(changes.size(), 1u) << "no program \"Baroque Grand 415\"";
+            } else if (k.way == Way::kCcRide || k.way == Way::kCcSweep) {
+                s.Ride(MidiControllerParam(*s.controller, 0, 7), k.way == Way::kCcRide ? ride : sweep, 8);
+            } else if (k.way == Way::kHostAfterModel) {
+                s.Chord({{model->id, 3.0 / model->steps}});
+                for (int i = 0; i < 300; ++i)
+                    PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop, {}, false, 1, false);
+                changes = {{dynamics->id, 0.8}};
             }
             s.Chord(changes, told);
             // A program the host chose loads on the controller's ticks.
@@ -1448,9 +1483,23 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 s.runLoop.Run(k.way == Way::kPreset ? 500 : 100);
             before = s.Chord();
             saves.push_back({"saved after playing", s.c.State(), s.ControllerState(), s.HostValues()});
+            auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
+                *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
+            if (k.way == Way::kCcRide || k.way == Way::kCcSweep) {
+                // What plays and what the host holds is the ride's last value.
+                EXPECT_NEAR(processor.GetVstParameterValue(volume->id), 100.0 / 127.0, 1e-6) << "the ride's last value does not play";
+                EXPECT_NEAR(saves.back().read[volume->id], 100.0 / 127.0, 1e-6) << "the host holds another Volume";
+            }
+            if (k.way == Way::kHostAfterModel) {
+                EXPECT_NEAR(processor.GetVstParameterValue(dynamics->id), 0.8, 1e-6) << "the host's Dynamics does not play";
+                EXPECT_NEAR(saves.back().read[dynamics->id], 0.8, 1e-6) << "the host reads another Dynamics";
+                // Saving changes nothing that plays (chords one after the other vary
+                // by a few tenths of a dB where nothing changed).
+                const std::vector<float> again = s.Chord();
+                EXPECT_NEAR(20.0 * std::log10(Rms(again) / Rms(before)), 0.0, 0.3) << "the save changed what plays";
+                EXPECT_NEAR(processor.GetVstParameterValue(dynamics->id), 0.8, 1e-6) << "the save changed Dynamics";
+            }
             if (k.way == Way::kLearnedCc) {
-                auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
-                    *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
                 EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 30.0 / 127.0, 1e-6) << "the learned CC did not play";
                 EXPECT_NEAR(saves.back().read[hardness->id], 30.0 / 127.0, 1e-6) << "the host holds another Hammer Hardness";
             }
@@ -1471,8 +1520,13 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 // A program chosen on a tick is loaded by the engine's own thread, which
                 // goes on while the loop waits for the next tick: there the level is
                 // compared.)
+                // Another model's chord after a reopen differs from the one before
+                // saving some 40 dB down, with its level the same: there too the level
+                // is compared, where Dynamics' -22 dB would show.)
                 if (k.way == Way::kPreset && (k.loop || k.editor))
                     EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.5);
+                else if (k.way == Way::kHostAfterModel)
+                    EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.1);
                 else
                     EXPECT_LT(DifferenceDb(before, after), -85.0)
                         << "peak " << Peak(before) << " before saving, " << Peak(after) << " after";
