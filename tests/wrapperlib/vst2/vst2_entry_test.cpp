@@ -890,8 +890,8 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
 // swept to 127 then from 0 to 100; and the ride saved half way. Nothing ticks but
 // the save. The chunk holds the ride's last value, the host is told it and reads
 // it, and a new effect given the chunk plays the chord the ridden one played, with
-// the program it was told. A save half way changes no sample of what plays: the
-// effect saved plays as its twin that was not.
+// the program it was told. A save, half way or at the end, changes no sample of
+// what plays: the effect saved plays as its twin that was not.
 TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
 {
     Norvak::test::TempDir data; // the product's own MIDI assignments
@@ -949,6 +949,7 @@ TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
         if (gAutomated.load() == volume)
             EXPECT_FLOAT_EQ(gAutomatedValue.load(), level) << "the host was told another Volume";
         const vst2::IntPtr program = a.Call(vst2::request::kGetProgram);
+        EXPECT_EQ(Difference(Chord(a), Chord(twin), &peak), 0.0f) << "the save changed what plays next";
 
         Effect b(ProductEffect());
         ASSERT_NE(b.e, nullptr);
