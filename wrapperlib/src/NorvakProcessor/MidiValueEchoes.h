@@ -9,8 +9,15 @@
 // value equal to the newest is no change either way. Any other host value is the
 // host's own (its automation, its slider): it plays, and the parameter's recent
 // values are forgotten. A value stays recent for `life` samples, so a host that
-// plays back automation it recorded of the controller is heard. At most kValues
-// values of kParams parameters are kept (the oldest go first).
+// plays back automation it recorded of the controller is heard.
+//
+// The controller is told at most the last value a block gave a parameter (its tick
+// reads the newest), so a parameter keeps one value per block: a later one of the
+// same block replaces it. The bounds are blocks and parameters, not messages: the
+// latest kValues blocks' values of kParams parameters (the oldest go first): a copy
+// may come back up to kValues - 1 blocks after the value it copies, whatever the
+// controller's rate (at 48 kHz: the whole life at blocks of 768 samples or more,
+// 168 ms at blocks of 128).
 //
 // Audio thread only: fixed storage, no allocation, no lock.
 #pragma once
@@ -24,8 +31,8 @@ namespace Norvak::WrapperLib {
 
 class MidiValueEchoes {
 public:
-    static constexpr size_t kParams = 16;
-    static constexpr size_t kValues = 32;
+    static constexpr size_t kParams = 64;
+    static constexpr size_t kValues = 64;
     // A host's copy may come back through its own units: as close as this is the same.
     static constexpr float kSame = 1e-5f;
 
@@ -35,8 +42,9 @@ public:
         kEcho, // a copy of an older helper value: changes nothing
     };
 
-    // A helper gave parameter `id` the value `value` at sample `at`.
-    void Given(uint32_t id, float value, uint64_t at) noexcept
+    // A helper gave parameter `id` the value `value` at sample `at` of the block
+    // that starts at sample `block`.
+    void Given(uint32_t id, float value, uint64_t at, uint64_t block) noexcept
     {
         Param* p = Find(id);
         if (!p) {
@@ -52,9 +60,14 @@ public:
             p->id = id;
             p->count = 0;
         }
+        if (p->count > 0 && p->values[p->count - 1].block == block) {
+            p->values[p->count - 1] = Entry{value, at, block};
+            p->last = at;
+            return;
+        }
         if (p->count == kValues)
             Drop(*p, 1);
-        p->values[p->count++] = Entry{value, at};
+        p->values[p->count++] = Entry{value, at, block};
         p->last = at;
     }
 
@@ -89,6 +102,7 @@ private:
     struct Entry {
         float value = 0.0f;
         uint64_t at = 0;
+        uint64_t block = 0;
     };
     struct Param {
         uint32_t id = 0;

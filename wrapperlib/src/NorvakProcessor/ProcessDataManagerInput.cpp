@@ -247,13 +247,13 @@ void ProcessDataManager::AddHostParams(
         // at once (a state saved before any tick holds it), and the controller hears
         // it, to make it the host's value too.
         if (helper) {
-            echoes_.Given(target, v, at);
+            echoes_.Given(target, v, at, hostClock_);
             // The sources that mirror the target (a hardware knob that stands for it)
             // take its value in the controller, which tells the host them too.
             if (const MappingDestination* mirrored = mapping ? snap.FindDestination(target) : nullptr)
                 for (const MappingPair& p : mirrored->pairs)
                     if (p.source != -1 && p.amount == -1)
-                        echoes_.Given(static_cast<uint32_t>(p.source), v, at);
+                        echoes_.Given(static_cast<uint32_t>(p.source), v, at, hostClock_);
             Report(target, LatestValues::Kind::kLearned, slot, v);
         } else {
             // The host's own value is newer than anything reported of the parameter
