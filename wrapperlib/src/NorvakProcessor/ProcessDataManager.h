@@ -45,6 +45,7 @@
 #include "NorvakProcessor/MidiTakeover.h"
 #include "NorvakProcessor/MidiValueEchoes.h"
 #include "Params/MappingSettings.h"
+#include "Params/StateSync.h"
 #include "norvak/processor/ProcessData.h"
 
 #include <array>
@@ -68,8 +69,8 @@ public:
     virtual IParametersModifier* GetParametersModifier() = 0;
     virtual PlugInsManager* GetPlugInsManager() = 0;
     virtual bool HasControllerConnection() = 0;
-    // 0..5: 3 while a received state is applied, 4 once applied, 5 when both halves are done.
-    virtual int32_t GetStateSyncStep() = 0;
+    // The processor's step of the state handshake (Params/StateSync.h).
+    virtual StateSync GetStateSyncStep() = 0;
     // True while a preset or a state is being applied.
     virtual bool IsLoadingPresetOrState() = 0;
     virtual bool SendToController(const void* data, uint32_t size, uint32_t id) = 0;

@@ -181,9 +181,9 @@ ProcessDataManager::Sent ProcessDataManager::TimerCallback()
     if (model && connected) {
         const int32_t syncId = model->GetWellKnownParamId(kStateSyncWellKnownIndex, 0);
         if (syncId != -1) { // an internal id reads as negative
-            if (owner_->GetStateSyncStep() == 4) {
+            if (owner_->GetStateSyncStep() == StateSync::kApplied) {
                 CLog::Log("state", CLog::eNotice, "[SYNCHRO] P->C : Processor state loaded");
-                const float value = StateSyncStepToValue(4);
+                const float value = StateSyncValue(StateSync::kApplied);
                 owner_->SendToController(&value, sizeof(value), static_cast<uint32_t>(syncId));
             }
             // While a preset or a state is applied, what the rings hold waits.

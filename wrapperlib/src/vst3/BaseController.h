@@ -392,7 +392,7 @@ public:
 
     bool IsInitialized() const { return initialized_; }
     bool IsStateLoadingPending();
-    int32_t StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
+    StateSync StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
     // The controller's preset manager (from initialize to terminate), or null.
     ::Norvak::WrapperLib::PresetManager* PresetManager() { return presetManager_.get(); }
     // Opens the preset database through the module's factory unless it is open
@@ -584,7 +584,7 @@ private:
     // Written by a state restore on any host thread, read on the message thread.
     std::atomic<bool> stateLoadingPending_{false};
     std::atomic<std::chrono::steady_clock::time_point> pendingSince_{};
-    std::atomic<int32_t> stateSyncStep_{0};
+    std::atomic<StateSync> stateSyncStep_{StateSync::kIdle};
     uint32_t nextListenerToken_ = kOriginFirstToken;
     std::array<Slot, kSlotCount> slots_;
     std::unique_ptr<::Norvak::WrapperLib::PresetManager> presetManager_;

@@ -30,7 +30,7 @@ bool BaseController::IsStateLoadingPending()
         if (now - pendingSince_.load(std::memory_order_acquire) >= kStateLoadingTimeout &&
             stateLoadingPending_.exchange(false, std::memory_order_acq_rel))
             CLog::Log("state", CLog::eWarning, "[SYNCHRO] state loading not confirmed by the processor in time: released",
-                LogVar("mStateSyncStep", stateSyncStep_.load()));
+                LogVar("mStateSyncStep", static_cast<int32_t>(stateSyncStep_.load())));
     }
     return stateLoadingPending_.load(std::memory_order_acquire);
 }
@@ -171,11 +171,11 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
         SetStateLoadingPending(false);
         // The controller's half is then restored: a processor that waits for it
         // plays on at its next tick, and a controller state that comes next starts
-        // the wait over (step 1) and ends it as before.
-        int32_t idle = 0, done = 5;
+        // the wait over and ends it as before.
+        StateSync idle = StateSync::kIdle, done = StateSync::kDone;
         if (GetWellKnownParamId(kStateSynchronisation, 0) != -1 &&
-            !stateSyncStep_.compare_exchange_strong(idle, 2, std::memory_order_acq_rel))
-            stateSyncStep_.compare_exchange_strong(done, 2, std::memory_order_acq_rel);
+            !stateSyncStep_.compare_exchange_strong(idle, StateSync::kControllerDone, std::memory_order_acq_rel))
+            stateSyncStep_.compare_exchange_strong(done, StateSync::kControllerDone, std::memory_order_acq_rel);
         return kResultOk;
     });
 }
@@ -210,11 +210,11 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
         const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
         if (sync == -1) return setStateFromPresetData(preset, true, true);
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] Controller state received host= ", HostName());
-        stateSyncStep_.store(1, std::memory_order_release);
-        const float opening = StateSyncStepToValue(1);
+        stateSyncStep_.store(StateSync::kControllerLoading, std::memory_order_release);
+        const float opening = StateSyncValue(StateSync::kControllerLoading);
         SendParamToProcessor(&opening, sizeof opening, static_cast<uint32_t>(sync));
         const tresult result = setStateFromPresetData(preset, false, true);
-        stateSyncStep_.store(2, std::memory_order_release);
+        stateSyncStep_.store(StateSync::kControllerDone, std::memory_order_release);
         return result;
     });
 }

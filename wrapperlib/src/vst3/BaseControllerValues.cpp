@@ -309,7 +309,7 @@ tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id
     if (engineLoading_.load()) {
         if (onMessageThread)
             CLog::Log("parameters", CLog::eWarning, "Engine is loading : do not process host event. [State status:",
-                stateSyncStep_.load(), "]");
+                static_cast<int32_t>(stateSyncStep_.load()), "]");
         return kResultFalse;
     }
     if (!onMessageThread) {

@@ -924,16 +924,16 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
         // says it is done ("StateSynchronisation" 0.2 at step 4).
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] Processor state received");
         stateLoading_.store(true, std::memory_order_seq_cst);
-        stateSyncStep_.store(3, std::memory_order_release);
+        stateSyncStep_.store(StateSync::kReceived, std::memory_order_release);
         if (setStateFromPresetData(preset, false) != kResultOk) {
             // Nothing was applied: the last good state plays on, nothing waits.
-            stateSyncStep_.store(0, std::memory_order_release);
+            stateSyncStep_.store(StateSync::kIdle, std::memory_order_release);
             stateLoading_.store(false, std::memory_order_seq_cst);
             return kResultFalse;
         }
         syncTicks_ = 0;
         syncWaiting_ = true;
-        stateSyncStep_.store(4, std::memory_order_release);
+        stateSyncStep_.store(StateSync::kApplied, std::memory_order_release);
         return kResultOk;
     } catch (const std::exception& e) {
         CLog::Log("state", CLog::eError, "state refused: ", e.what());
@@ -1171,7 +1171,7 @@ bool BaseProcessor::CanSynchronise() const
 
 void BaseProcessor::OnStateSynchronisation(float value)
 {
-    if (value == StateSyncStepToValue(1)) {
+    if (value == StateSyncValue(StateSync::kControllerLoading)) {
         if (!CanSynchronise()) {
             CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state loading; no timer, nothing waits");
             return;
@@ -1181,7 +1181,7 @@ void BaseProcessor::OnStateSynchronisation(float value)
         syncTicks_ = 0;
         syncWaiting_ = true;
     }
-    if (stateSyncStep_.load(std::memory_order_acquire) == 4 && value == StateSyncStepToValue(2)) {
+    if (stateSyncStep_.load(std::memory_order_acquire) == StateSync::kApplied && value == StateSyncValue(StateSync::kControllerDone)) {
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state done and processor state done - process");
         FinishStateSynchronisation();
     }
@@ -1191,8 +1191,8 @@ void BaseProcessor::FinishStateSynchronisation()
 {
     syncWaiting_ = false;
     stateLoading_.store(false, std::memory_order_seq_cst);
-    int32_t applied = 4;
-    stateSyncStep_.compare_exchange_strong(applied, 5, std::memory_order_acq_rel);
+    StateSync applied = StateSync::kApplied;
+    stateSyncStep_.compare_exchange_strong(applied, StateSync::kDone, std::memory_order_acq_rel);
     const uint32_t slots = plugInsManager_ ? plugInsManager_->GetSlotCount() : 0;
     for (uint32_t slot = 1; slot < slots; ++slot)
         if (plugInsManager_->GetProcessorIdOfSlot(slot) != -1)
@@ -1231,10 +1231,10 @@ bool BaseProcessor::TickStateSynchronisation()
         FinishStateSynchronisation();
         return false;
     }
-    if (!GetPeer() || stateSyncStep_.load(std::memory_order_acquire) != 4)
+    if (!GetPeer() || stateSyncStep_.load(std::memory_order_acquire) != StateSync::kApplied)
         return true;
     CLog::Log("state", CLog::eNotice, "[SYNCHRO] P->C : Processor state loaded");
-    const float loaded = StateSyncStepToValue(4);
+    const float loaded = StateSyncValue(StateSync::kApplied);
     SendToController(&loaded, sizeof loaded, static_cast<uint32_t>(sync));
     return true;
 }
