@@ -251,6 +251,30 @@ TEST_F(ControllerStateTest, ComponentStateAppliesWithoutSynchronisation)
     }
 }
 
+// A component state handed over off the message thread is taken there: until it
+// is, the controller's step of the handshake has not ended and the values are the
+// old ones; once taken, both are the state's.
+TEST_F(ControllerStateTest, AComponentStateOffTheMessageThreadEndsItsStepOnceTaken)
+{
+    Start();
+    const uint32_t tuning = Id("Tuning");
+    controller->setParamNormalized(tuning, 0.8);
+    const std::string state = State();
+    controller->setParamNormalized(tuning, 0.1);
+    Steinberg::tresult result = kResultFalse;
+    std::thread host([&] {
+        MemoryStream stream(state);
+        result = controller->setComponentState(&stream);
+    });
+    host.join();
+    EXPECT_EQ(result, kResultOk);
+    EXPECT_NE(controller->StateSyncStep(), StateSync::kControllerDone) << "the handshake ended before the values were taken";
+    EXPECT_FLOAT_EQ(Value(tuning), 0.1f);
+    MessageThread::Instance().Pump();
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
+    EXPECT_FLOAT_EQ(Value(tuning), 0.8f);
+}
+
 // Streams that cannot be read in full, are larger than a state may be, or whose
 // size is unknown are refused even where their bytes would parse; nothing changes.
 TEST_F(ControllerStateTest, HostileStreamsAreRefusedAndChangeNothing)

@@ -166,16 +166,20 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
         // on, whether or not the controller's own state follows (which then wins):
         // a host's preset file may hold no controller part, and a host reads the
         // values right after this call.
+        // Off the message thread the state is taken there: the load stays pending,
+        // and the controller's step unchanged, until it is.
         SetStateLoadingPending(true);
-        OnMessageThread([this, preset] { TakeComponentState(preset); });
-        SetStateLoadingPending(false);
-        // The controller's half is then restored: a processor that waits for it
-        // plays on at its next tick, and a controller state that comes next starts
-        // the wait over and ends it as before.
-        StateSync idle = StateSync::kIdle, done = StateSync::kDone;
-        if (GetWellKnownParamId(kStateSynchronisation, 0) != -1 &&
-            !stateSyncStep_.compare_exchange_strong(idle, StateSync::kControllerDone, std::memory_order_acq_rel))
-            stateSyncStep_.compare_exchange_strong(done, StateSync::kControllerDone, std::memory_order_acq_rel);
+        OnMessageThread([this, preset] {
+            TakeComponentState(preset);
+            SetStateLoadingPending(false);
+            // The controller's half is then restored: a processor that waits for it
+            // plays on at its next tick, and a controller state that comes next
+            // starts the wait over and ends it as before.
+            StateSync idle = StateSync::kIdle, done = StateSync::kDone;
+            if (GetWellKnownParamId(kStateSynchronisation, 0) != -1 &&
+                !stateSyncStep_.compare_exchange_strong(idle, StateSync::kControllerDone, std::memory_order_acq_rel))
+                stateSyncStep_.compare_exchange_strong(done, StateSync::kControllerDone, std::memory_order_acq_rel);
+        });
         return kResultOk;
     });
 }
