@@ -1188,6 +1188,7 @@ enum class Way { kHost,
     kInitialPreset,
     kCcRide,
     kCcSweep,
+    kCcRideSavedHalfWay,
     kHostAfterModel };
 const char* WayName(Way way)
 {
@@ -1199,6 +1200,7 @@ const char* WayName(Way way)
     case Way::kPreset: return "a program chosen by the host";
     case Way::kCcRide: return "CC 7 ridden up to 100 in 1,000 messages, 8 a block, handed to the processor alone";
     case Way::kCcSweep: return "CC 7 swept to 127, then from 0 to 100, handed to the processor alone";
+    case Way::kCcRideSavedHalfWay: return "the 1,000-message CC 7 ride, the session saved half way";
     case Way::kHostAfterModel: return "the piano model by automation, then Dynamics by the host 300 blocks later";
     default: return "the initial preset alone";
     }
@@ -1389,7 +1391,7 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
     // (The learned CC's row with a run loop learns it; the one without, next, plays
     // what the user learned there.)
     for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset, Way::kCcRide,
-             Way::kCcSweep, Way::kHostAfterModel})
+             Way::kCcSweep, Way::kCcRideSavedHalfWay, Way::kHostAfterModel})
         for (const bool loop : {way == Way::kLearnedCc, way != Way::kLearnedCc})
             cases.push_back({way, loop, false});
     for (const bool loop : {false, true})
@@ -1471,6 +1473,14 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 ASSERT_EQ(changes.size(), 1u) << "no program \"Baroque Grand 415\"";
             } else if (k.way == Way::kCcRide || k.way == Way::kCcSweep) {
                 s.Ride(MidiControllerParam(*s.controller, 0, 7), k.way == Way::kCcRide ? ride : sweep, 8);
+            } else if (k.way == Way::kCcRideSavedHalfWay) {
+                const ParamID cc7 = MidiControllerParam(*s.controller, 0, 7);
+                s.Ride(cc7, std::vector<double>(ride.begin(), ride.begin() + 500), 8);
+                // The host saves both halves half way, and the ride goes on: the
+                // session saved at its end reopens as it played.
+                EXPECT_FALSE(s.c.State().empty());
+                EXPECT_FALSE(s.ControllerState().empty());
+                s.Ride(cc7, std::vector<double>(ride.begin() + 500, ride.end()), 8);
             } else if (k.way == Way::kHostAfterModel) {
                 s.Chord({{model->id, 3.0 / model->steps}});
                 for (int i = 0; i < 300; ++i)
@@ -1485,7 +1495,7 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
             saves.push_back({"saved after playing", s.c.State(), s.ControllerState(), s.HostValues()});
             auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
                 *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
-            if (k.way == Way::kCcRide || k.way == Way::kCcSweep) {
+            if (k.way == Way::kCcRide || k.way == Way::kCcSweep || k.way == Way::kCcRideSavedHalfWay) {
                 // What plays and what the host holds is the ride's last value.
                 EXPECT_NEAR(processor.GetVstParameterValue(volume->id), 100.0 / 127.0, 1e-6) << "the ride's last value does not play";
                 EXPECT_NEAR(saves.back().read[volume->id], 100.0 / 127.0, 1e-6) << "the host holds another Volume";
