@@ -115,11 +115,16 @@ TEST(MidiValueEchoes, KeepsTheNewestBlocksOfTheLatestParameters)
 // blocks of `block` samples at 48 kHz; every 20 ms the controller tells the host
 // the newest value of each, and the host hands it back `lateMs` later, at the start
 // of a block, after that block's controller messages (as the VST2 entry reads
-// them). No copy of a value older than the newest plays as the host's own.
+// them). With `knobs` each parameter also has a hardware knob that mirrors it (the
+// product's mapping gives each parameter one), told and handed back as well. No
+// copy of a value older than the newest plays as the host's own. The rows hold the
+// bounds to what the product needs: 20 controllers at once with their knobs, and a
+// copy that comes back within its life at blocks of 768 samples.
 TEST(MidiValueEchoes, NoCopyOfAFastSweepStepsBack)
 {
     struct Row {
         uint32_t block, rate, lateMs, params;
+        bool knobs = false;
     };
     const Row rows[] = {
         {4096, 400, 85, 1}, // a fast knob at a large buffer
@@ -130,10 +135,13 @@ TEST(MidiValueEchoes, NoCopyOfAFastSweepStepsBack)
         {256, 200, 10, 17},
         {256, 200, 10, 20},
         {512, 400, 85, 20},
+        {512, 400, 85, 20, true},
+        {768, 400, 950, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.block << "-sample blocks, " << r.rate << " messages a second, copies "
-                                        << r.lateMs << " ms late, " << r.params << " parameters");
+                                        << r.lateMs << " ms late, " << r.params << " parameters"
+                                        << (r.knobs ? " with their knobs" : ""));
         MidiValueEchoes echoes;
         struct Copy {
             uint32_t id;
@@ -141,14 +149,16 @@ TEST(MidiValueEchoes, NoCopyOfAFastSweepStepsBack)
             uint64_t due;
         };
         std::vector<Copy> copies;
-        std::vector<float> newest(r.params, -1.0f), told(r.params, -1.0f);
+        // Parameter i's knob is value i + params.
+        const uint32_t ids = r.knobs ? 2 * r.params : r.params;
+        std::vector<float> newest(ids, -1.0f), told(ids, -1.0f);
         const uint64_t gap = 48000 / r.rate, tick = 960, late = 48 * r.lateMs;
         uint64_t next = 0, nextTick = tick, count = 0;
         uint32_t back = 0, steppedBack = 0;
         for (uint64_t start = 0; start < 48000 * 5; start += r.block) {
             for (; next < start + r.block; next += gap, ++count)
-                for (uint32_t id = 0; id < r.params; ++id) {
-                    newest[id] = static_cast<float>(count) * 1e-4f + static_cast<float>(id) * 1e-6f;
+                for (uint32_t id = 0; id < ids; ++id) {
+                    newest[id] = static_cast<float>(count) * 1e-4f + static_cast<float>(id % r.params) * 1e-6f;
                     echoes.Given(id, newest[id], next, start);
                 }
             for (size_t i = 0; i < copies.size();) {
@@ -162,7 +172,7 @@ TEST(MidiValueEchoes, NoCopyOfAFastSweepStepsBack)
                 copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(i));
             }
             for (; nextTick <= start + r.block; nextTick += tick)
-                for (uint32_t id = 0; id < r.params; ++id)
+                for (uint32_t id = 0; id < ids; ++id)
                     if (newest[id] != told[id]) { // a tick tells changes only
                         told[id] = newest[id];
                         copies.push_back({id, newest[id], nextTick + late});

@@ -6,6 +6,8 @@
 // a fresh instance's, and the MIDI controller helpers' defaults change nothing,
 // also after a restore.
 // Before the X11 headers, whose macros its names would meet.
+#include "NorvakProcessor/PlugInsManager.h"
+#include "NorvakProcessor/ProcessDataManager.h"
 #include "vst3/BaseController.h"
 #include "vst3/BaseProcessor.h"
 
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ambrel_sound_test {
@@ -923,6 +927,89 @@ TEST(AmbrelSound, AMidiControllersValueIsSavedWithNoRunLoop)
     EXPECT_NEAR(db(again, played), 0.0, 0.3) << "peak " << Peak(again) << ", before the session was saved " << Peak(played);
     std::printf("CC 7 = 100 with no run loop: peak %.4f (%+.2f dB over the default), the session reopened %.4f (%+.2f dB)\n",
         Peak(played), db(played, before), Peak(again), db(again, played));
+}
+
+// A host's copy of an older MIDI controller value comes late in a long block (the
+// processor renders it in pieces) while the host saves the component's state on
+// another thread: every state saved during the block holds the controller's newest
+// Volume, the value that plays, never the copy's.
+TEST(AmbrelSound, AStateSavedDuringABlockHoldsNoCopyOfAnOlderControllerValue)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_NE(volume, nullptr);
+    LoopHost h(module, nullptr, nullptr, false);
+    ASSERT_TRUE(h.instance.ok);
+    h.tellController = false;
+    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
+    ASSERT_NE(cc7, kNoParamId);
+    h.Chord({}, 2, false);
+    h.Chord({{cc7, 20.0 / 127.0}}, 2, false);
+    h.Chord({{cc7, 100.0 / 127.0}}, 2, false);
+    const std::string newest = h.instance.c.State();
+
+    // Four pieces; the copy of 20 comes in the last, under a chord.
+    constexpr int32 kLong = 4 * 4096;
+    Block b(kLong, kRate);
+    b.data.processMode = kOffline;
+    b.changes.Add(volume->id, kLong - 100, 20.0 / 127.0);
+    for (int16 pitch : {60, 64, 67})
+        b.events.Note(true, 0, pitch, 0.8f);
+    std::atomic<bool> started{false}, done{false};
+    int saves = 0, older = 0;
+    std::thread saver([&] {
+        started = true;
+        while (!done) {
+            const std::string state = h.instance.c.State();
+            ++saves;
+            older += state != newest;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    rtguard::Counts counts;
+    counts = rtguard::measure([&] { EXPECT_EQ(h.instance.c.processor->process(b.At(0, kLong)), kResultOk); });
+    done = true;
+    saver.join();
+    EXPECT_TRUE(KeptTheRules(counts, kOffline));
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(older, 0) << older << " of " << saves << " states saved during the block differ from the one before it";
+    EXPECT_TRUE(h.instance.c.State() == newest) << "the copy of an older value changed the state";
+}
+
+// The table of the newest values the audio thread reports holds a cell for every
+// parameter the product has, the host's and the internal ones of every slot: a
+// block that moves them all loses none.
+TEST(AmbrelSound, TheNewestValuesTableHoldsEveryParameter)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    LoopHost h(module, nullptr, nullptr, false);
+    ASSERT_TRUE(h.instance.ok);
+    auto& manager = static_cast<Norvak::WrapperLib::IParamManager&>(
+        *static_cast<Norvak::WrapperLib::BaseController*>(h.instance.controller));
+    // Each slot numbers its parameters from 0 (a gap of 1,000 ends them).
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < Norvak::WrapperLib::PlugInsManager::kMaxSlots; ++slot)
+        for (const bool internal : {false, true})
+            for (uint32_t index = 0, gap = 0; index < Norvak::WrapperLib::kParamsPerSlot && gap < 1000; ++index) {
+                try {
+                    count += manager.GetParamInterface(Norvak::WrapperLib::MakeParamId(slot, index, internal)) != nullptr;
+                    gap = 0;
+                } catch (const std::exception&) {
+                    ++gap;
+                }
+            }
+    ASSERT_GT(count, 100u);
+    EXPECT_GE(Norvak::WrapperLib::ProcessDataManager::kLatestValueCells, count);
+    std::printf("the product has %u parameters; the newest-values table %u cells\n", count,
+        Norvak::WrapperLib::ProcessDataManager::kLatestValueCells);
 }
 
 // MIDI learn through the editor's way in (learn mode on, the parameter selected,

@@ -48,13 +48,16 @@ public:
     {
         Param* p = Find(id);
         if (!p) {
-            p = &params_[0];
+            // A free record, else the one given a value longest ago, sparing those
+            // claimed in this block if it can.
+            p = nullptr;
             for (Param& q : params_) {
                 if (q.count == 0) {
                     p = &q;
                     break;
                 }
-                if (q.last < p->last)
+                if (!p || (p->claimed == block) > (q.claimed == block) ||
+                    ((p->claimed == block) == (q.claimed == block) && q.last < p->last))
                     p = &q;
             }
             p->id = id;
@@ -69,6 +72,17 @@ public:
             Drop(*p, 1);
         p->values[p->count++] = Entry{value, at, block};
         p->last = at;
+    }
+
+    // Whether the host's value of parameter `id` in the block that starts at sample
+    // `block` has a record to be sorted against (FromHost, later in the block): the
+    // record is then kept through the block's end if the memory can.
+    bool Claims(uint32_t id, uint64_t block) noexcept
+    {
+        Param* p = Find(id);
+        if (p)
+            p->claimed = block;
+        return p != nullptr;
     }
 
     // The host handed `value` for parameter `id` at sample `at`.
@@ -108,6 +122,7 @@ private:
         uint32_t id = 0;
         uint32_t count = 0; // 0: the record is free
         uint64_t last = 0;
+        uint64_t claimed = ~uint64_t{0}; // the block that claimed it last
         std::array<Entry, kValues> values{};
     };
 

@@ -205,6 +205,14 @@ public:
     // pass: this block's when that slot has not run yet. False when the ring is
     // full; a parameter no processor has takes nothing.
     bool PushFromAudio(uint32_t pluginId, float value) noexcept;
+    // Before the block's host values are stored: whether the host's value of
+    // parameter `id` in this block is the echo memory's to sort out (a MIDI
+    // controller's helper gave the parameter values lately). The pass of its slot then
+    // stores what it is: the host's own value, or the current one for a copy of an
+    // older value. Until that pass the parameter keeps what plays.
+    bool EchoesClaim(uint32_t id) noexcept;
+    // The samples of the host's blocks whose values the slots took so far.
+    uint64_t HostClock() const noexcept { return hostClock_; }
     // A value for the controller, as it is: it replaces what the parameter's last one
     // that the tick has not sent yet. False (and reported) when the table has no room
     // for another parameter.
@@ -240,6 +248,8 @@ private:
     bool WriteBack(uint32_t slot, Processor::ParameterPacket& packet);
     const Snapshot* CurrentSnapshot() const noexcept { return snapshot_.load(std::memory_order_seq_cst); }
     void DiscardInput(Slot& s) noexcept;
+    // A restore since the last block: the helpers are at rest and the echo memory forgets.
+    void TakeHelperRests() noexcept;
     void AddHostParams(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
         const Snapshot& snap) noexcept;
     void AddHostEvents(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,

@@ -63,6 +63,24 @@ void ProcessDataManager::DiscardInput(Slot& s) noexcept
     s.heldNoteTargets.fill(kNoHeldNote);
 }
 
+void ProcessDataManager::TakeHelperRests() noexcept
+{
+    const uint32_t rests = helperRests_.load(std::memory_order_acquire);
+    if (rests != seenHelperRests_) {
+        helperMoved_.fill(false);
+        // The host's values after a restore are no copies of a controller's from
+        // before it.
+        echoes_.Clear();
+        seenHelperRests_ = rests;
+    }
+}
+
+bool ProcessDataManager::EchoesClaim(uint32_t id) noexcept
+{
+    TakeHelperRests();
+    return echoes_.Claims(id, hostClock_);
+}
+
 bool ProcessDataManager::SetUpNorvakProcessData(
     const HostProcessData& host, ProcessData_V3& data, uint32_t slot, PlugInsManager* handlers) noexcept
 {
@@ -78,14 +96,7 @@ bool ProcessDataManager::SetUpNorvakProcessData(
             state.Reset();
         seenTakeoverResets_ = resets;
     }
-    const uint32_t rests = helperRests_.load(std::memory_order_acquire);
-    if (rests != seenHelperRests_) {
-        helperMoved_.fill(false);
-        // The host's values after a restore are no copies of a controller's from
-        // before it.
-        echoes_.Clear();
-        seenHelperRests_ = rests;
-    }
+    TakeHelperRests();
     const uint32_t generation = s.generation.load(std::memory_order_acquire);
     if (generation != s.seenGeneration) {
         DiscardInput(s);
@@ -224,7 +235,7 @@ void ProcessDataManager::AddHostParams(
         const uint64_t at = hostClock_ + static_cast<uint64_t>(std::max(point.sampleOffset, 0));
         // The host's copy of a value the controller told it, come back after newer
         // ones of a MIDI controller, changes nothing: neither what plays nor what the
-        // state saves (the host's value was stored with the block's others).
+        // state saves (the block's store left it to this pass: EchoesClaim).
         const MidiValueEchoes::Host from = helper ? MidiValueEchoes::Host::kUntracked : echoes_.FromHost(target, v, at, second);
         if (from == MidiValueEchoes::Host::kEcho) {
             if (playedStore_)

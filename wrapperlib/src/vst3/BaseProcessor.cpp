@@ -571,9 +571,20 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
             reports_.Post(AudioReportCode::kHostNotesRefused, refused.events, refused.firstEventPitch);
     }
     const bool slotChange = slotChange_.load(std::memory_order_seq_cst);
-    for (uint32_t i = 0; i < host.numParams; ++i)
-        if (!slotChange || SlotOfParamId(host.params[i].id) == 0)
-            StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
+    // A value the echo memory claims is stored by its slot's pass once it is known
+    // for the host's own or for a copy of an older one: a state saved meanwhile (on
+    // another thread, while the block's first pieces render) holds what plays.
+    bool claimed = false;
+    for (uint32_t i = 0; i < host.numParams; ++i) {
+        const HostParamPoint& point = host.params[i];
+        if (slotChange && SlotOfParamId(point.id) != 0)
+            continue;
+        if (processDataManager_ && processDataManager_->EchoesClaim(point.id))
+            claimed = true;
+        else
+            StoreHostValue(point.id, static_cast<float>(point.value));
+    }
+    const uint64_t clock = processDataManager_ ? processDataManager_->HostClock() : 0;
     // The end of a preset load that came before this block, once the host's own
     // load has ended too: the values of the load ride in this block.
     const bool presetEnd = !vstPresetLoading_.load() && presetEndHeld_.exchange(false);
@@ -584,6 +595,12 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     if (presetEnd && firstBlock)
         PassPresetEnd();
     ProcessAudio(data, host, slotChange);
+    // No slot took the block's values (a load or a slot change holds them): the
+    // claimed ones are stored as they come, like the others.
+    if (claimed && processDataManager_->HostClock() == clock)
+        for (uint32_t i = 0; i < host.numParams; ++i)
+            if ((!slotChange || SlotOfParamId(host.params[i].id) == 0) && processDataManager_->EchoesClaim(host.params[i].id))
+                StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
     if (presetEnd && !firstBlock)
         PassPresetEnd();
     return kResultOk;
