@@ -1611,19 +1611,22 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 Session s(module, k.loop, k.editor, &saved.state, both ? &saved.own : nullptr);
                 ASSERT_TRUE(s.ok);
                 s.Chord();
+                // A chord is the same as one before only after as many samples and
+                // notes since the instance opened: the row's model chord and the
+                // blocks after it are played again.
+                if (k.way == Way::kHostAfterModel) {
+                    for (int i = 0; i < 300; ++i)
+                        PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop, {}, false, 1, false);
+                    s.Chord();
+                }
                 const std::vector<float> after = s.Chord();
                 EXPECT_GT(Peak(before), 1e-3f);
                 // (A tick between two blocks may land at another sample: some 95 dB down.
                 // A program chosen on a tick is loaded by the engine's own thread, which
                 // goes on while the loop waits for the next tick: there the level is
                 // compared.)
-                // Another model's chord after a reopen differs from the one before
-                // saving some 40 dB down, with its level the same: there too the level
-                // is compared, where Dynamics' -22 dB would show.)
                 if (k.way == Way::kPreset && (k.loop || k.editor))
                     EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.5);
-                else if (k.way == Way::kHostAfterModel)
-                    EXPECT_NEAR(20.0 * std::log10(Rms(after) / Rms(before)), 0.0, 0.1);
                 else
                     EXPECT_LT(DifferenceDb(before, after), -85.0)
                         << "peak " << Peak(before) << " before saving, " << Peak(after) << " after";
