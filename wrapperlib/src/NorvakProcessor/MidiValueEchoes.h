@@ -19,11 +19,18 @@
 // controller's rate (at 48 kHz: the whole life at blocks of 768 samples or more,
 // 168 ms at blocks of 128).
 //
+// The controller's own list of what it told the host (ToldValues) answers the same
+// question on the message thread, for the host's copies of the values the
+// controller performed; its bounds are the controller's (a tick's values, a second
+// on the steady clock), these the audio thread's (blocks, on the host's sample
+// clock), and both take values for the same by SameValue.
+//
 // Audio thread only: fixed storage, no allocation, no lock.
 #pragma once
 
+#include "Params/SameValue.h"
+
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,9 +40,6 @@ class MidiValueEchoes {
 public:
     static constexpr size_t kParams = 64;
     static constexpr size_t kValues = 64;
-    // A host's copy may come back through its own units: as close as this is the same.
-    static constexpr float kSame = 1e-5f;
-
     enum class Host : uint8_t {
         kUntracked, // no helper gave the parameter a value lately
         kOwn, // the host's own value, or the newest helper value
@@ -96,7 +100,7 @@ public:
             ++old;
         Drop(*p, old);
         for (uint32_t i = 0; i < p->count; ++i) {
-            if (!(std::fabs(p->values[i].value - value) <= kSame))
+            if (!SameValue(p->values[i].value, value))
                 continue;
             const bool newer = i + 1 < p->count;
             Drop(*p, i + 1);

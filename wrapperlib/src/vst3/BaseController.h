@@ -320,8 +320,6 @@ public:
     // thread): taken, and the current preset forgotten, when its values are not the
     // ones shown.
     void TakeComponentState(const JuceNorvakLib::PresetData& preset);
-    // How far apart two values of a state may be and still be the same value.
-    static constexpr float kSameStateValue = 1e-6f;
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
     // and 2: "<name>_actions.xml" found through the resources). A missing file is no
     // fault. A bad file is logged and rethrown, and the slot keeps the actions and

@@ -3,6 +3,7 @@
 #include "vst3/BaseController.h"
 
 #include "Log.h"
+#include "Params/SameValue.h"
 #include "Preset/PresetArchive.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
@@ -195,7 +196,7 @@ void BaseController::TakeComponentState(const PresetData& preset)
     bool other = false;
     for (const auto& [name, value] : preset.values) {
         const auto it = shown.values.find(name);
-        if (it != shown.values.end() && std::fabs(it->second - value) > kSameStateValue) {
+        if (it != shown.values.end() && !SameValue(it->second, value)) {
             other = true;
             break;
         }
