@@ -361,34 +361,111 @@ TEST(ProcessDataManager, ClearedSlotDropsItsPendingInput)
 // 300 changed output parameters into an empty ring queue 256; the rest are neither
 // reported nor stored, and later blocks report nothing until the timer has drained
 // the ring. The message thread's own reports have a queue of their own.
-TEST(ProcessDataManager, OutputParametersAreBoundedPerTick)
+// However many values the processor reports between two ticks, the tick sends the
+// newest of each parameter once, then the message thread's own.
+TEST(ProcessDataManager, ReportedValuesKeepTheNewestOfEachParameter)
 {
     Exchange ex;
     for (uint32_t i = 0; i < 300; ++i)
         ex.settings.params.push_back({1000 + i, 0, i});
     ex.Publish();
     std::vector<ParameterPacket> outputs(300);
-    for (uint32_t i = 0; i < 300; ++i)
-        outputs[i] = {i, 0, 0.5f};
-    auto block = [&] {
+    auto block = [&](uint32_t count, float value) {
+        for (uint32_t i = 0; i < 300; ++i)
+            outputs[i] = {i, 0, value};
         SlotBlock b;
         ex.manager.SetUpNorvakProcessData({}, b.data, 0, nullptr);
         b.data.mOutputParamChanges = outputs.data();
-        b.data.mNumOutputParamChanges = 300;
+        b.data.mNumOutputParamChanges = count;
         ex.manager.TearDownNorvakProcessData(b.data, 0, nullptr);
     };
-    block();
-    block();
+    rtguard::Counts c = rtguard::measure([&] {
+        for (int k = 0; k < 1000; ++k)
+            block(300, 0.5f + static_cast<float>(k % 7) / 100.0f);
+        block(150, 0.25f);
+    });
+    EXPECT_TRUE(c.clean()) << c;
     EXPECT_TRUE(ex.manager.AddMessageThreadOutput({77, 0, 1.0f}, 0));
     const auto first = ex.Tick();
-    ASSERT_EQ(first.size(), 257u);
-    EXPECT_EQ(first[255].first, 1255u);
-    EXPECT_EQ(first[256].first, 77u);
-    block();
-    const auto second = ex.Tick();
-    ASSERT_EQ(second.size(), 44u);
-    EXPECT_EQ(second[0].first, 1256u);
-    EXPECT_EQ(hostio_test::Drain(ex.reports).size(), 0u); // the tick logged them
+    ASSERT_EQ(first.size(), 301u);
+    std::map<uint32_t, float> newest(first.begin(), first.end());
+    ASSERT_EQ(newest.size(), 301u);
+    for (uint32_t i = 0; i < 300; ++i)
+        EXPECT_EQ(newest[1000 + i], i < 150 ? 0.25f : 0.5f + static_cast<float>(999 % 7) / 100.0f) << "parameter " << i;
+    EXPECT_EQ(first.back().first, 77u);
+    EXPECT_TRUE(ex.Tick().empty());
+    EXPECT_EQ(hostio_test::Drain(ex.reports).size(), 0u);
+}
+
+// The table holds as many parameters as its capacity says, whatever their ids, and
+// refuses one more with a report: every value of the ones it holds arrives.
+TEST(LatestValues, HoldsItsCapacityOfParameters)
+{
+    LatestValues table(ProcessDataManager::kLatestValueCells);
+    ASSERT_GE(table.Capacity(), ProcessDataManager::kLatestValueCells);
+    for (uint32_t i = 0; i < table.Capacity(); ++i)
+        ASSERT_TRUE(table.Set(i * 60000u + (i & 1u ? 0x80000000u : 0u), LatestValues::Kind::kPlain, i & 3u, float(i))) << i;
+    EXPECT_FALSE(table.Set(0x7FFFFFFEu, LatestValues::Kind::kPlain, 0, 1.0f));
+    std::vector<LatestValues::Taken> taken;
+    table.Take(taken);
+    ASSERT_EQ(taken.size(), table.Capacity());
+    for (uint32_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].id, i * 60000u + (i & 1u ? 0x80000000u : 0u)); // in the order given
+        EXPECT_EQ(taken[i].slot, i & 3u);
+        EXPECT_EQ(taken[i].value, float(i));
+    }
+}
+
+// Withdrawn and dropped values are not taken; a newer value replaces an older one
+// of any kind.
+TEST(LatestValues, WithdrawnAndDroppedValuesAreNotTaken)
+{
+    LatestValues table(16);
+    table.Set(1, LatestValues::Kind::kProcessor, 0, 0.1f);
+    table.Set(2, LatestValues::Kind::kLearned, 1, 0.2f);
+    table.Set(3, LatestValues::Kind::kPlain, 2, 0.3f);
+    table.Set(1, LatestValues::Kind::kLearned, 0, 0.4f);
+    table.Withdraw(3);
+    table.Withdraw(99);
+    table.Drop(1);
+    std::vector<LatestValues::Taken> taken;
+    table.Take(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].id, 1u);
+    EXPECT_EQ(taken[0].kind, LatestValues::Kind::kLearned);
+    EXPECT_EQ(taken[0].value, 0.4f);
+    table.Take(taken);
+    EXPECT_TRUE(taken.empty());
+}
+
+// One thread writes rising values of a few parameters, another takes them as it
+// likes: it never takes a value older than one it took, and the last take after
+// the writer ends holds every parameter's last value.
+TEST(LatestValuesThreads, TakesNeverStepBackAndEndOnTheNewest)
+{
+    LatestValues table(64);
+    constexpr uint32_t kParams = 20, kWrites = 200000;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (uint32_t n = 1; n <= kWrites; ++n)
+            table.Set(n % kParams, LatestValues::Kind::kLearned, 0, static_cast<float>(n));
+        done.store(true);
+    });
+    std::vector<float> seen(kParams, 0.0f);
+    std::vector<LatestValues::Taken> taken;
+    uint32_t steppedBack = 0;
+    for (bool last = false; !last;) {
+        last = done.load();
+        table.Take(taken);
+        for (const auto& t : taken) {
+            steppedBack += t.value <= seen[t.id];
+            seen[t.id] = t.value;
+        }
+    }
+    audio.join();
+    EXPECT_EQ(steppedBack, 0u);
+    for (uint32_t id = 0; id < kParams; ++id)
+        EXPECT_EQ(seen[id], static_cast<float>(kWrites - (kWrites - id) % kParams)) << "parameter " << id;
 }
 
 // Output messages are copied into a preallocated pool: a full pool drops and counts,
@@ -621,9 +698,10 @@ TEST(ProcessDataManager, RestedHelpersTakeTheirRestForNoChangeAgain)
 }
 
 // What a helper gives its target reaches the controller through the tick's listener,
-// every value in the order it played and none through the plain send; a value the
-// takeover holds back is not told. The audio side allocates nothing.
-TEST(ProcessDataManager, HelperValuesAreToldToTheControllerInTheirOrder)
+// the newest value once and none through the plain send; a value the takeover holds
+// back is not told, nor one the host's own value replaced. The audio side allocates
+// nothing.
+TEST(ProcessDataManager, HelperValuesTellTheControllerTheNewest)
 {
     Exchange ex;
     ex.settings.params = {{20, 0, 3}};
@@ -643,7 +721,16 @@ TEST(ProcessDataManager, HelperValuesAreToldToTheControllerInTheirOrder)
     });
     EXPECT_TRUE(c.clean()) << c;
     EXPECT_TRUE(ex.Tick().empty());
-    EXPECT_EQ(learned, (std::vector<std::pair<uint32_t, float>>{{20, 0.2f}, {20, 0.5f}, {20, 0.9f}}));
+    EXPECT_EQ(learned, (std::vector<std::pair<uint32_t, float>>{{20, 0.9f}}));
+    // A host value after a helper's is newer: the helper's does not reach the
+    // controller over it.
+    learned.clear();
+    HostParamPoint helper{500, 0, 0.3};
+    ex.Run(0, OnePoint(helper));
+    HostParamPoint own{20, 0, 0.7};
+    ex.Run(0, OnePoint(own));
+    EXPECT_TRUE(ex.Tick().empty());
+    EXPECT_TRUE(learned.empty());
 }
 
 // A legacy-relative helper turns the host's value into a step: a value that is not a

@@ -61,7 +61,7 @@ struct Owner : IExchangeOwner {
     IParametersModifier* GetParametersModifier() override { return model; }
     PlugInsManager* GetPlugInsManager() override { return plugins; }
     bool HasControllerConnection() override { return connected; }
-    int32_t GetStateSyncStep() override { return step; }
+    StateSync GetStateSyncStep() override { return step; }
     bool IsLoadingPresetOrState() override { return loading; }
     bool SendToController(const void* data, uint32_t size, uint32_t id) override
     {
@@ -74,7 +74,7 @@ struct Owner : IExchangeOwner {
     IParametersModifier* model = nullptr;
     PlugInsManager* plugins = nullptr;
     bool connected = true;
-    int32_t step = 0;
+    StateSync step = StateSync::kIdle;
     bool loading = false;
     std::vector<std::pair<uint32_t, float>> sent;
 };
@@ -182,7 +182,7 @@ TEST(ProcessorBinding, TickKeepsTheModelInStepWithTheProcessors)
         exchange.TearDownNorvakProcessData(data, 0, &h.plugins);
     };
     block(1);
-    owner.step = 4;
+    owner.step = StateSync::kApplied;
     owner.loading = true;
     const uint32_t syncId = static_cast<uint32_t>(h.model.GetWellKnownParamId(8, 0));
     exchange.TimerCallback();
@@ -190,7 +190,7 @@ TEST(ProcessorBinding, TickKeepsTheModelInStepWithTheProcessors)
     EXPECT_EQ(h.model.vstValues[0][1], 0.5f); // still waiting in the ring
 
     owner.sent.clear();
-    owner.step = 5;
+    owner.step = StateSync::kDone;
     owner.loading = false;
     h.model.calls.clear();
     h.plugins.GetHandler(0)->SetParam(0, 0.9f); // "Gain" moves inside the processor

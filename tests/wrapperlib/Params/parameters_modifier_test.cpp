@@ -121,8 +121,9 @@ TEST_F(Modifier, ParamValueAsFloat)
 
 TEST(StateHelpers, SyncStepValues)
 {
-    const std::pair<int, float> cases[] = {{0, 0.0f}, {1, 0.1f}, {2, 0.2f}, {3, 0.3f}, {4, 0.4f}, {5, 1.0f}, {6, 0.1f}, {-1, 0.1f}};
-    for (const auto& [step, value] : cases) EXPECT_EQ(StateSyncStepToValue(step), value) << step;
+    const std::pair<StateSync, float> cases[] = {{StateSync::kIdle, 0.0f}, {StateSync::kControllerLoading, 0.1f},
+        {StateSync::kControllerDone, 0.2f}, {StateSync::kReceived, 0.3f}, {StateSync::kApplied, 0.4f}, {StateSync::kDone, 1.0f}};
+    for (const auto& [step, value] : cases) EXPECT_EQ(StateSyncValue(step), value) << static_cast<int>(step);
 }
 
 TEST(StateHelpers, DumpOnlyAtDebugLevel)

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -880,6 +882,86 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
         EXPECT_GT(peak, 1e-3f);
         EXPECT_LT(difference, peak * 1e-4f) << "peak " << peak;
         EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), 0.6f);
+    }
+}
+
+// A MIDI controller ridden with no editor, as a host with a MIDI track before the
+// instrument plays it: CC 7 (Volume) in 1,000 messages rising to 100, 8 a block;
+// swept to 127 then from 0 to 100; and the ride saved half way. Nothing ticks but
+// the save. The chunk holds the ride's last value, the host is told it and reads
+// it, and a new effect given the chunk plays the chord the ridden one played, with
+// the program it was told. A save, half way or at the end, changes no sample of
+// what plays: the effect saved plays as its twin that was not.
+TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
+{
+    Norvak::test::TempDir data; // the product's own MIDI assignments
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    const Exporting exporting;
+    std::vector<uint8_t> ride, sweep;
+    for (int i = 1; i <= 1000; ++i)
+        ride.push_back(static_cast<uint8_t>(std::lround(100.0 * i / 1000.0)));
+    for (int v = 0; v <= 127; ++v)
+        sweep.push_back(static_cast<uint8_t>(v));
+    for (int v = 0; v <= 100; ++v)
+        sweep.push_back(static_cast<uint8_t>(v));
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* values;
+        size_t saveAt; // the message before which the host saves as well (none: past the end)
+    };
+    const Case cases[] = {
+        {"1,000 messages rising to 100", &ride, SIZE_MAX},
+        {"swept to 127, then from 0 to 100", &sweep, SIZE_MAX},
+        {"1,000 messages, saved half way", &ride, 500},
+    };
+    const float level = 100.0f / 127.0f;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Effect a(ProductEffect()), twin(ProductEffect());
+        ASSERT_TRUE(a.e && twin.e);
+        a.Start(512);
+        twin.Start(512);
+        const int32_t volume = ParamIndex(a, "Volume");
+        ASSERT_GE(volume, 0);
+        Stereo block(512), twinBlock(512);
+        float differs = 0.0f;
+        for (size_t i = 0; i < k.values->size(); i += 8) {
+            if (i == k.saveAt)
+                EXPECT_GT(a.Chunk().size(), 8u);
+            MidiList cc;
+            for (size_t m = i; m < std::min(k.values->size(), i + 8); ++m)
+                cc.Add(static_cast<int32_t>((m - i) * 64), 0xB0, 7, (*k.values)[m]);
+            for (Effect* fx : {&a, &twin})
+                fx->Call(vst2::request::kProcessEvents, 0, 0, cc.List());
+            a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
+            twin.e->processReplacing(twin.e, nullptr, twinBlock.Channels(), 512);
+            float peak = 0.0f;
+            differs = std::max(differs, Difference(block.left, twinBlock.left, &peak));
+        }
+        float peak = 0.0f;
+        differs = std::max(differs, Difference(Chord(a), Chord(twin), &peak));
+        const std::vector<float> before = Chord(a);
+        EXPECT_EQ(std::max(differs, Difference(before, Chord(twin), &peak)), 0.0f) << "a save changed what plays";
+        gAutomated = -1;
+        const std::vector<uint8_t> chunk = a.Chunk();
+        ASSERT_GT(chunk.size(), 8u);
+        EXPECT_FLOAT_EQ(a.e->getParameter(a.e, volume), level) << "the host reads another Volume than the ride's last";
+        if (gAutomated.load() == volume)
+            EXPECT_FLOAT_EQ(gAutomatedValue.load(), level) << "the host was told another Volume";
+        const vst2::IntPtr program = a.Call(vst2::request::kGetProgram);
+        EXPECT_EQ(Difference(Chord(a), Chord(twin), &peak), 0.0f) << "the save changed what plays next";
+
+        Effect b(ProductEffect());
+        ASSERT_NE(b.e, nullptr);
+        b.Start(512);
+        std::vector<uint8_t> bytes = chunk;
+        ASSERT_EQ(b.Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(bytes.size()), bytes.data()), 1);
+        EXPECT_FLOAT_EQ(b.e->getParameter(b.e, volume), level);
+        EXPECT_EQ(b.Call(vst2::request::kGetProgram), program) << "the program the host is told";
+        Chord(b);
+        const float difference = Difference(before, Chord(b), &peak);
+        EXPECT_GT(peak, 1e-3f);
+        EXPECT_LT(difference, peak * 1e-4f) << "peak " << peak << ", differing by " << difference;
     }
 }
 

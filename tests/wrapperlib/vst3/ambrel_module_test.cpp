@@ -1196,8 +1196,9 @@ TEST(AmbrelModule, ProcessorFollowsTheChosenMidiConfiguration)
 // parameter, and the host hands that value back with a later block, by which time
 // the controller may have moved on. The processor takes the copy of an older value
 // as no change (what plays and what the state saves stay the controller's newest),
-// a value of the host's own as before, and a copy handed back more than a second
-// later as the host's own (automation it recorded, played back).
+// a value of the host's own as before, a copy handed back more than a second
+// later as the host's own (automation it recorded, played back), and so is a value
+// after a restore that equals one the controller gave before it.
 TEST(AmbrelModule, AHostsCopyOfAnOlderControllerValueDoesNotStepBack)
 {
     Norvak::test::TempDir data;
@@ -1251,6 +1252,17 @@ TEST(AmbrelModule, AHostsCopyOfAnOlderControllerValueDoesNotStepBack)
         for (int k = 0; k < 100; ++k) // over a second at 48 kHz
             block({});
         EXPECT_EQ(block({{kGainId, 0.7}}), std::vector<float>{0.7f}) << "a copy a second late is the host's own";
+
+        // After a restore the host's values are no copies of the controller's from
+        // before it: one equal to an older controller value plays.
+        EXPECT_EQ(block({{helper, 0.2}}), std::vector<float>{0.2f});
+        EXPECT_EQ(block({{helper, 0.9}}), std::vector<float>{0.9f});
+        ByteStream restored(state);
+        ASSERT_EQ(p.component.component->setState(&restored), kResultOk);
+        block({});
+        const std::vector<float> after = block({{kGainId, 0.2}});
+        ASSERT_FALSE(after.empty()) << "the host's value after a restore was taken for a copy of one before it";
+        EXPECT_EQ(after.back(), 0.2f);
         EXPECT_TRUE(used.clean()) << used;
     }
     // The state saved after the copy came back holds the controller's newest value.

@@ -6,6 +6,8 @@
 // a fresh instance's, and the MIDI controller helpers' defaults change nothing,
 // also after a restore.
 // Before the X11 headers, whose macros its names would meet.
+#include "NorvakProcessor/PlugInsManager.h"
+#include "NorvakProcessor/ProcessDataManager.h"
 #include "vst3/BaseController.h"
 #include "vst3/BaseProcessor.h"
 
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ambrel_sound_test {
@@ -925,6 +929,89 @@ TEST(AmbrelSound, AMidiControllersValueIsSavedWithNoRunLoop)
         Peak(played), db(played, before), Peak(again), db(again, played));
 }
 
+// A host's copy of an older MIDI controller value comes late in a long block (the
+// processor renders it in pieces) while the host saves the component's state on
+// another thread: every state saved during the block holds the controller's newest
+// Volume, the value that plays, never the copy's.
+TEST(AmbrelSound, AStateSavedDuringABlockHoldsNoCopyOfAnOlderControllerValue)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_NE(volume, nullptr);
+    LoopHost h(module, nullptr, nullptr, false);
+    ASSERT_TRUE(h.instance.ok);
+    h.tellController = false;
+    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
+    ASSERT_NE(cc7, kNoParamId);
+    h.Chord({}, 2, false);
+    h.Chord({{cc7, 20.0 / 127.0}}, 2, false);
+    h.Chord({{cc7, 100.0 / 127.0}}, 2, false);
+    const std::string newest = h.instance.c.State();
+
+    // Four pieces; the copy of 20 comes in the last, under a chord.
+    constexpr int32 kLong = 4 * 4096;
+    Block b(kLong, kRate);
+    b.data.processMode = kOffline;
+    b.changes.Add(volume->id, kLong - 100, 20.0 / 127.0);
+    for (int16 pitch : {60, 64, 67})
+        b.events.Note(true, 0, pitch, 0.8f);
+    std::atomic<bool> started{false}, done{false};
+    int saves = 0, older = 0;
+    std::thread saver([&] {
+        started = true;
+        while (!done) {
+            const std::string state = h.instance.c.State();
+            ++saves;
+            older += state != newest;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    rtguard::Counts counts;
+    counts = rtguard::measure([&] { EXPECT_EQ(h.instance.c.processor->process(b.At(0, kLong)), kResultOk); });
+    done = true;
+    saver.join();
+    EXPECT_TRUE(KeptTheRules(counts, kOffline));
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(older, 0) << older << " of " << saves << " states saved during the block differ from the one before it";
+    EXPECT_TRUE(h.instance.c.State() == newest) << "the copy of an older value changed the state";
+}
+
+// The table of the newest values the audio thread reports holds a cell for every
+// parameter the product has, the host's and the internal ones of every slot: a
+// block that moves them all loses none.
+TEST(AmbrelSound, TheNewestValuesTableHoldsEveryParameter)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    LoopHost h(module, nullptr, nullptr, false);
+    ASSERT_TRUE(h.instance.ok);
+    auto& manager = static_cast<Norvak::WrapperLib::IParamManager&>(
+        *static_cast<Norvak::WrapperLib::BaseController*>(h.instance.controller));
+    // Each slot numbers its parameters from 0 (a gap of 1,000 ends them).
+    uint32_t count = 0;
+    for (uint32_t slot = 0; slot < Norvak::WrapperLib::PlugInsManager::kMaxSlots; ++slot)
+        for (const bool internal : {false, true})
+            for (uint32_t index = 0, gap = 0; index < Norvak::WrapperLib::kParamsPerSlot && gap < 1000; ++index) {
+                try {
+                    count += manager.GetParamInterface(Norvak::WrapperLib::MakeParamId(slot, index, internal)) != nullptr;
+                    gap = 0;
+                } catch (const std::exception&) {
+                    ++gap;
+                }
+            }
+    ASSERT_GT(count, 100u);
+    EXPECT_GE(Norvak::WrapperLib::ProcessDataManager::kLatestValueCells, count);
+    std::printf("the product has %u parameters; the newest-values table %u cells\n", count,
+        Norvak::WrapperLib::ProcessDataManager::kLatestValueCells);
+}
+
 // MIDI learn through the editor's way in (learn mode on, the parameter selected,
 // then a controller moved; Forget unassigns it) in a host that hands the helper's
 // value to the processor, then to the controller, with the product's hardware
@@ -1320,7 +1407,11 @@ enum class Way { kHost,
     kCc,
     kLearnedCc,
     kPreset,
-    kInitialPreset };
+    kInitialPreset,
+    kCcRide,
+    kCcSweep,
+    kCcRideSavedHalfWay,
+    kHostAfterModel };
 const char* WayName(Way way)
 {
     switch (way) {
@@ -1329,6 +1420,10 @@ const char* WayName(Way way)
     case Way::kCc: return "CC 7 handed to the processor alone";
     case Way::kLearnedCc: return "a learned CC 21 handed to the processor alone";
     case Way::kPreset: return "a program chosen by the host";
+    case Way::kCcRide: return "CC 7 ridden up to 100 in 1,000 messages, 8 a block, handed to the processor alone";
+    case Way::kCcSweep: return "CC 7 swept to 127, then from 0 to 100, handed to the processor alone";
+    case Way::kCcRideSavedHalfWay: return "the 1,000-message CC 7 ride, the session saved half way";
+    case Way::kHostAfterModel: return "the piano model by automation, then Dynamics by the host 300 blocks later";
     default: return "the initial preset alone";
     }
 }
@@ -1416,6 +1511,17 @@ struct Session {
         return PlayHandingBack(*c.processor, *controller, host.handler, delivered, runLoop, changes, false);
     }
 
+    // `values` of `id` handed to the processor alone, `perBlock` a block, as a MIDI
+    // sender before the instrument sends a controller (no chord).
+    void Ride(ParamID id, const std::vector<double>& values, size_t perBlock)
+    {
+        for (size_t i = 0; i < values.size(); i += perBlock) {
+            std::vector<std::pair<ParamID, double>> points;
+            for (size_t k = i; k < std::min(values.size(), i + perBlock); ++k)
+                points.emplace_back(id, values[k]);
+            PlayHandingBack(*c.processor, *controller, host.handler, delivered, runLoop, points, false, 1, false);
+        }
+    }
     std::string ControllerState()
     {
         ByteStream stream;
@@ -1485,7 +1591,17 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
     const HostParam* unison = Find(params, "Unison");
     const HostParam* volume = Find(params, "Volume");
     const HostParam* hardness = Find(params, "Hammer Hardness");
-    ASSERT_TRUE(tuning && unison && volume && hardness);
+    const HostParam* model = Find(params, "Piano Model");
+    const HostParam* dynamics = Find(params, "Dynamics");
+    ASSERT_TRUE(tuning && unison && volume && hardness && model && dynamics && model->steps > 3);
+    // A ride's CC 7 values, which end at 100.
+    std::vector<double> ride, sweep;
+    for (int i = 1; i <= 1000; ++i)
+        ride.push_back(std::round(100.0 * i / 1000.0) / 127.0);
+    for (int v = 0; v <= 127; ++v)
+        sweep.push_back(v / 127.0);
+    for (int v = 0; v <= 100; ++v)
+        sweep.push_back(v / 127.0);
     const bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
     if (display)
         Norvak::test::X11HostWindow::IgnoreXErrors();
@@ -1496,7 +1612,8 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
     std::vector<Case> cases;
     // (The learned CC's row with a run loop learns it; the one without, next, plays
     // what the user learned there.)
-    for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset})
+    for (const Way way : {Way::kHost, Way::kEditor, Way::kCc, Way::kLearnedCc, Way::kPreset, Way::kInitialPreset, Way::kCcRide,
+             Way::kCcSweep, Way::kCcRideSavedHalfWay, Way::kHostAfterModel})
         for (const bool loop : {way == Way::kLearnedCc, way != Way::kLearnedCc})
             cases.push_back({way, loop, false});
     for (const bool loop : {false, true})
@@ -1576,6 +1693,21 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                     }
                 }
                 ASSERT_EQ(changes.size(), 1u) << "no program \"Baroque Grand 415\"";
+            } else if (k.way == Way::kCcRide || k.way == Way::kCcSweep) {
+                s.Ride(MidiControllerParam(*s.controller, 0, 7), k.way == Way::kCcRide ? ride : sweep, 8);
+            } else if (k.way == Way::kCcRideSavedHalfWay) {
+                const ParamID cc7 = MidiControllerParam(*s.controller, 0, 7);
+                s.Ride(cc7, std::vector<double>(ride.begin(), ride.begin() + 500), 8);
+                // The host saves both halves half way, and the ride goes on: the
+                // session saved at its end reopens as it played.
+                EXPECT_FALSE(s.c.State().empty());
+                EXPECT_FALSE(s.ControllerState().empty());
+                s.Ride(cc7, std::vector<double>(ride.begin() + 500, ride.end()), 8);
+            } else if (k.way == Way::kHostAfterModel) {
+                s.Chord({{model->id, 3.0 / model->steps}});
+                for (int i = 0; i < 300; ++i)
+                    PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop, {}, false, 1, false);
+                changes = {{dynamics->id, 0.8}};
             }
             s.Chord(changes, told);
             // A program the host chose loads on the controller's ticks.
@@ -1583,9 +1715,23 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 s.runLoop.Run(k.way == Way::kPreset ? 500 : 100);
             before = s.Chord();
             saves.push_back({"saved after playing", s.c.State(), s.ControllerState(), s.HostValues()});
+            auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
+                *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
+            if (k.way == Way::kCcRide || k.way == Way::kCcSweep || k.way == Way::kCcRideSavedHalfWay) {
+                // What plays and what the host holds is the ride's last value.
+                EXPECT_NEAR(processor.GetVstParameterValue(volume->id), 100.0 / 127.0, 1e-6) << "the ride's last value does not play";
+                EXPECT_NEAR(saves.back().read[volume->id], 100.0 / 127.0, 1e-6) << "the host holds another Volume";
+            }
+            if (k.way == Way::kHostAfterModel) {
+                EXPECT_NEAR(processor.GetVstParameterValue(dynamics->id), 0.8, 1e-6) << "the host's Dynamics does not play";
+                EXPECT_NEAR(saves.back().read[dynamics->id], 0.8, 1e-6) << "the host reads another Dynamics";
+                // Saving changes nothing that plays (chords one after the other vary
+                // by a few tenths of a dB where nothing changed).
+                const std::vector<float> again = s.Chord();
+                EXPECT_NEAR(20.0 * std::log10(Rms(again) / Rms(before)), 0.0, 0.3) << "the save changed what plays";
+                EXPECT_NEAR(processor.GetVstParameterValue(dynamics->id), 0.8, 1e-6) << "the save changed Dynamics";
+            }
             if (k.way == Way::kLearnedCc) {
-                auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
-                    *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
                 EXPECT_NEAR(processor.GetVstParameterValue(hardness->id), 30.0 / 127.0, 1e-6) << "the learned CC did not play";
                 EXPECT_NEAR(saves.back().read[hardness->id], 30.0 / 127.0, 1e-6) << "the host holds another Hammer Hardness";
             }
@@ -1600,6 +1746,14 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 Session s(module, k.loop, k.editor, &saved.state, both ? &saved.own : nullptr);
                 ASSERT_TRUE(s.ok);
                 s.Chord();
+                // A chord is the same as one before only after as many samples and
+                // notes since the instance opened: the row's model chord and the
+                // blocks after it are played again.
+                if (k.way == Way::kHostAfterModel) {
+                    for (int i = 0; i < 300; ++i)
+                        PlayHandingBack(*s.c.processor, *s.controller, s.host.handler, s.delivered, s.runLoop, {}, false, 1, false);
+                    s.Chord();
+                }
                 const std::vector<float> after = s.Chord();
                 EXPECT_GT(Peak(before), 1e-3f);
                 // (A tick between two blocks may land at another sample: some 95 dB down.

@@ -159,16 +159,16 @@ TEST_F(ControllerStateTest, SynchronisesTheRestoreWithTheProcessor)
     ASSERT_EQ(probe.received.size(), 1u);
     EXPECT_EQ(probe.received[0].id, sync);
     EXPECT_FLOAT_EQ(probe.received[0].AsFloat(), 0.1f);
-    EXPECT_EQ(controller->StateSyncStep(), 2);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
     EXPECT_TRUE(controller->IsStateLoadingPending());
 
     controller->SetValue(8, loading, ParamValue(1.0f));
     EXPECT_EQ(probe.received.size(), 1u);
 
     probe.SendFloat(sync, 0.39f);
-    EXPECT_EQ(controller->StateSyncStep(), 2);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
     probe.SendFloat(sync, 0.4f);
-    EXPECT_EQ(controller->StateSyncStep(), 5);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kDone);
     EXPECT_FALSE(controller->IsStateLoadingPending());
     ASSERT_EQ(probe.received.size(), 2u);
     EXPECT_FLOAT_EQ(probe.received[1].AsFloat(), 0.2f);
@@ -225,9 +225,9 @@ TEST_F(ControllerStateTest, ARestoreOnAHostThreadMeetsTheMessageThread)
     }
     host.join();
     EXPECT_TRUE(controller->IsStateLoadingPending());
-    EXPECT_EQ(controller->StateSyncStep(), 2);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
     probe.SendFloat(Id("StateSynchronisation"), 0.4f);
-    EXPECT_EQ(controller->StateSyncStep(), 5);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kDone);
     EXPECT_FALSE(controller->IsStateLoadingPending());
 }
 
@@ -249,6 +249,30 @@ TEST_F(ControllerStateTest, ComponentStateAppliesWithoutSynchronisation)
         EXPECT_FLOAT_EQ(Value(Id("Gain")), std::string(hostName) == "Norvak AAX Wrapper" ? 0.1f : 0.8f);
         Stop(controller);
     }
+}
+
+// A component state handed over off the message thread is taken there: until it
+// is, the controller's step of the handshake has not ended and the values are the
+// old ones; once taken, both are the state's.
+TEST_F(ControllerStateTest, AComponentStateOffTheMessageThreadEndsItsStepOnceTaken)
+{
+    Start();
+    const uint32_t tuning = Id("Tuning");
+    controller->setParamNormalized(tuning, 0.8);
+    const std::string state = State();
+    controller->setParamNormalized(tuning, 0.1);
+    Steinberg::tresult result = kResultFalse;
+    std::thread host([&] {
+        MemoryStream stream(state);
+        result = controller->setComponentState(&stream);
+    });
+    host.join();
+    EXPECT_EQ(result, kResultOk);
+    EXPECT_NE(controller->StateSyncStep(), StateSync::kControllerDone) << "the handshake ended before the values were taken";
+    EXPECT_FLOAT_EQ(Value(tuning), 0.1f);
+    MessageThread::Instance().Pump();
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
+    EXPECT_FLOAT_EQ(Value(tuning), 0.8f);
 }
 
 // Streams that cannot be read in full, are larger than a state may be, or whose
@@ -317,11 +341,11 @@ TEST_F(ControllerStateTest, ProcessorMessagesWithBadSizesAreRefused)
     const uint32_t tuning = Id("Tuning");
     MemoryStream stream(MovedState("0"));
     ASSERT_EQ(controller->setState(&stream), kResultOk);
-    ASSERT_EQ(controller->StateSyncStep(), 2);
+    ASSERT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
 
     const uint8_t two[2] = {0xCD, 0xCC};
     EXPECT_EQ(probe.Send(sync, two, sizeof two), kResultOk);
-    EXPECT_EQ(controller->StateSyncStep(), 2);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kControllerDone);
 
     // A payload whose stated size disagrees with its length is not applied.
     HostMessage bad;
@@ -334,7 +358,7 @@ TEST_F(ControllerStateTest, ProcessorMessagesWithBadSizesAreRefused)
     EXPECT_EQ(controller->notify(nullptr), kResultFalse);
 
     probe.SendFloat(sync, 0.4f);
-    EXPECT_EQ(controller->StateSyncStep(), 5);
+    EXPECT_EQ(controller->StateSyncStep(), StateSync::kDone);
     const float tuningBefore = Value(tuning);
     EXPECT_EQ(probe.Send(tuning, two, sizeof two), kResultOk);
     EXPECT_EQ(Value(tuning), tuningBefore);

@@ -92,7 +92,7 @@ std::string AudioReports::Format(const AudioReport& r, const char** category, CL
         break;
     case AudioReportCode::kOutputParamsFull:
         cat = "parameters";
-        out << "No more space available in the parameter output queue (slot " << r.a << ")";
+        out << "No room left in the reported values' table for parameter " << r.a;
         break;
     case AudioReportCode::kFeedbackTooMany:
         cat = "param";

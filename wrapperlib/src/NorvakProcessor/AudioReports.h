@@ -35,7 +35,7 @@ enum class AudioReportCode : uint16_t {
     kParamOverflow, // a = the plug-in parameter id that found no room
     kMidiOverflow, // a = events dropped
     kOutputMessagesDropped, // a = output messages dropped (ring or pool full)
-    kOutputParamsFull, // a = the slot whose output parameter ring was full
+    kOutputParamsFull, // a = the parameter the reported values' table had no room for
     kFeedbackTooMany, // a = streams the block reports, b = streams the slot has
     kUnknownOutputParam, // a = the processor parameter id
     kOutputNoteOutOfRange, // a = the note number

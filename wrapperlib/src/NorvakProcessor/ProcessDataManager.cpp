@@ -237,9 +237,7 @@ void ProcessDataManager::ClearSlotQueues(uint32_t slot)
     OutputMessage message;
     while (s.messageOutput.Pop(message))
         s.outputFree.Push(message.block);
-    OutputParam out;
-    while (s.paramOutput.Pop(out)) {
-    }
+    latest_.Drop(slot);
     s.messageThreadOutput.clear();
 }
 

@@ -8,8 +8,12 @@
 //     a preallocated pool as the block's parameter data);
 //   notes of the editor's keyboard -> audio;
 //   linked parameters, audio -> audio of another slot's next block;
-//   output parameters and output messages (copied into a preallocated pool),
-//     audio -> the timer, which sends them to the controller.
+//   output messages (copied into a preallocated pool), audio -> the timer, which
+//     sends them to the controller.
+// Values the audio thread reports (the processors' output values, what a MIDI
+// controller's helper gave its target, note states, program changes) are no
+// messages: the newest of each parameter waits in one table (LatestValues) for the
+// timer, however many come between two ticks.
 // Values the message thread itself reports to the controller have a queue of their
 // own, drained by the same timer. Nothing on the audio side allocates, locks, waits
 // or logs: a full ring or pool drops and counts, and messages go through the
@@ -37,9 +41,11 @@
 #include "NorvakProcessor/ExchangeSettings.h"
 #include "NorvakProcessor/FeedbackStream.h"
 #include "NorvakProcessor/HostProcessData.h"
+#include "NorvakProcessor/LatestValues.h"
 #include "NorvakProcessor/MidiTakeover.h"
 #include "NorvakProcessor/MidiValueEchoes.h"
 #include "Params/MappingSettings.h"
+#include "Params/StateSync.h"
 #include "norvak/processor/ProcessData.h"
 
 #include <array>
@@ -48,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace Norvak::WrapperLib {
 
@@ -62,8 +69,8 @@ public:
     virtual IParametersModifier* GetParametersModifier() = 0;
     virtual PlugInsManager* GetPlugInsManager() = 0;
     virtual bool HasControllerConnection() = 0;
-    // 0..5: 3 while a received state is applied, 4 once applied, 5 when both halves are done.
-    virtual int32_t GetStateSyncStep() = 0;
+    // The processor's step of the state handshake (Params/StateSync.h).
+    virtual StateSync GetStateSyncStep() = 0;
     // True while a preset or a state is being applied.
     virtual bool IsLoadingPresetOrState() = 0;
     virtual bool SendToController(const void* data, uint32_t size, uint32_t id) = 0;
@@ -74,7 +81,10 @@ public:
     static constexpr uint32_t kSlots = 4;
     static constexpr uint32_t kMaxParamPackets = 16384;
     static constexpr uint32_t kMaxMidiPackets = 1024;
-    static constexpr uint32_t kOutputRingSize = 256;
+    static constexpr uint32_t kOutputRingSize = 256; // messages
+    // Parameters whose newest reported value waits for the tick: more than one
+    // instance's parameters of every slot and their note states.
+    static constexpr uint32_t kLatestValueCells = 16384;
     static constexpr uint32_t kValueInboxSize = 1024;
     static constexpr uint32_t kDataBlocks = 16; // per slot, controller -> audio
     static constexpr uint32_t kDataBlockBytes = 16 * 1024;
@@ -162,8 +172,9 @@ public:
     }
 
     // The 20 ms tick: sends what the audio thread produced for slots 0 to 2 (at most
-    // kOutputRingSize + 2 messages and as many parameters per slot), the message
-    // thread's own outputs, and logs the audio thread's reports. Returns what was sent.
+    // kOutputRingSize + 2 messages per slot, and the newest reported value of every
+    // parameter, in the order they were reported), the message thread's own
+    // outputs, and logs the audio thread's reports. Returns what was sent.
     struct Sent {
         uint32_t messages = 0;
         uint32_t params = 0;
@@ -199,7 +210,17 @@ public:
     // pass: this block's when that slot has not run yet. False when the ring is
     // full; a parameter no processor has takes nothing.
     bool PushFromAudio(uint32_t pluginId, float value) noexcept;
-    // Queues a value for the controller; false (and the slot marked full) when the ring is full.
+    // Before the block's host values are stored: whether the host's value of
+    // parameter `id` in this block is the echo memory's to sort out (a MIDI
+    // controller's helper gave the parameter values lately). The pass of its slot then
+    // stores what it is: the host's own value, or the current one for a copy of an
+    // older value. Until that pass the parameter keeps what plays.
+    bool EchoesClaim(uint32_t id) noexcept;
+    // The samples of the host's blocks whose values the slots took so far.
+    uint64_t HostClock() const noexcept { return hostClock_; }
+    // A value for the controller, as it is: it replaces what the parameter's last one
+    // that the tick has not sent yet. False (and reported) when the table has no room
+    // for another parameter.
     bool AddParameterPacketOnOutputQueue(const Processor::ParameterPacket& packet, uint32_t slot) noexcept;
     void ProcessMidiEventInSlots(uint32_t slot, Processor::ProcessData_V3& data, const Processor::MIDIPacket& packet) noexcept;
     static bool HostEventToMidiPacket(const HostEvent& event, Processor::MIDIPacket& out) noexcept;
@@ -211,11 +232,6 @@ public:
     uint64_t DroppedMappedValues() const { return droppedMappedValues_.load(std::memory_order_relaxed); }
 
 private:
-    struct OutputParam {
-        Processor::ParameterPacket packet; // plug-in id
-        uint32_t fromProcessor = 0; // the value is the processor's, to be scaled back (kLearnedValue: a helper's)
-    };
-    static constexpr uint32_t kLearnedValue = 2;
     struct OutputMessage {
         uint32_t id = 0;
         uint32_t size = 0;
@@ -229,7 +245,7 @@ private:
     struct Slot;
     struct Snapshot;
 
-    bool PushOutputParam(const OutputParam& out, uint32_t slot) noexcept;
+    bool Report(uint32_t pluginId, LatestValues::Kind kind, uint32_t slot, float value) noexcept;
     bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
     bool HeldForLearn(const Snapshot& snap, const HostParamPoint& point, const HelperRoute* helper) noexcept;
     void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;
@@ -238,6 +254,8 @@ private:
     bool WriteBack(uint32_t slot, Processor::ParameterPacket& packet);
     const Snapshot* CurrentSnapshot() const noexcept { return snapshot_.load(std::memory_order_seq_cst); }
     void DiscardInput(Slot& s) noexcept;
+    // A restore since the last block: the helpers are at rest and the echo memory forgets.
+    void TakeHelperRests() noexcept;
     void AddHostParams(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
         const Snapshot& snap) noexcept;
     void AddHostEvents(const HostProcessData& host, Processor::ProcessData_V3& data, uint32_t slot,
@@ -278,6 +296,7 @@ private:
     LearnedValueListener learnedListener_;
     PlayedValueStore playedStore_ = nullptr;
     void* playedContext_ = nullptr;
+    LatestValues latest_{kLatestValueCells}; // audio -> timer
     MidiValueEchoes echoes_; // audio thread
     uint64_t hostClock_ = 0; // audio thread: the samples of the host's blocks so far
 };

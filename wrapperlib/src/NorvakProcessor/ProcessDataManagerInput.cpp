@@ -65,6 +65,24 @@ void ProcessDataManager::DiscardInput(Slot& s) noexcept
     s.heldNoteTargets.fill(kNoHeldNote);
 }
 
+void ProcessDataManager::TakeHelperRests() noexcept
+{
+    const uint32_t rests = helperRests_.load(std::memory_order_acquire);
+    if (rests != seenHelperRests_) {
+        helperMoved_.fill(false);
+        // The host's values after a restore are no copies of a controller's from
+        // before it.
+        echoes_.Clear();
+        seenHelperRests_ = rests;
+    }
+}
+
+bool ProcessDataManager::EchoesClaim(uint32_t id) noexcept
+{
+    TakeHelperRests();
+    return echoes_.Claims(id, hostClock_);
+}
+
 bool ProcessDataManager::SetUpNorvakProcessData(
     const HostProcessData& host, ProcessData_V3& data, uint32_t slot, PlugInsManager* handlers) noexcept
 {
@@ -80,11 +98,7 @@ bool ProcessDataManager::SetUpNorvakProcessData(
             state.Reset();
         seenTakeoverResets_ = resets;
     }
-    const uint32_t rests = helperRests_.load(std::memory_order_acquire);
-    if (rests != seenHelperRests_) {
-        helperMoved_.fill(false);
-        seenHelperRests_ = rests;
-    }
+    TakeHelperRests();
     const uint32_t generation = s.generation.load(std::memory_order_acquire);
     if (generation != s.seenGeneration) {
         DiscardInput(s);
@@ -255,7 +269,7 @@ void ProcessDataManager::AddHostParams(
         const uint64_t at = hostClock_ + static_cast<uint64_t>(std::max(point.sampleOffset, 0));
         // The host's copy of a value the controller told it, come back after newer
         // ones of a MIDI controller, changes nothing: neither what plays nor what the
-        // state saves (the host's value was stored with the block's others).
+        // state saves (the block's store left it to this pass: EchoesClaim).
         const MidiValueEchoes::Host from = helper ? MidiValueEchoes::Host::kUntracked : echoes_.FromHost(target, v, at, second);
         if (from == MidiValueEchoes::Host::kEcho) {
             if (playedStore_)
@@ -278,8 +292,19 @@ void ProcessDataManager::AddHostParams(
         // at once (a state saved before any tick holds it), and the controller hears
         // it, to make it the host's value too.
         if (helper) {
-            echoes_.Given(target, v, at);
-            PushOutputParam(OutputParam{ParameterPacket{target, point.sampleOffset, v}, kLearnedValue}, slot);
+            echoes_.Given(target, v, at, hostClock_);
+            // The sources that mirror the target (a hardware knob that stands for it)
+            // take its value in the controller, which tells the host them too.
+            if (const MappingDestination* mirrored = mapping ? snap.FindDestination(target) : nullptr)
+                for (const MappingPair& p : mirrored->pairs)
+                    if (p.source != -1 && p.amount == -1)
+                        echoes_.Given(static_cast<uint32_t>(p.source), v, at, hostClock_);
+            Report(target, LatestValues::Kind::kLearned, slot, v);
+        } else {
+            // The host's own value is newer than anything reported of the parameter
+            // before it (a model's values, a helper's): none of those reaches the
+            // controller over it.
+            latest_.Withdraw(target);
         }
         if ((helper || from == MidiValueEchoes::Host::kOwn) && playedStore_)
             playedStore_(playedContext_, target, v);

@@ -16,18 +16,17 @@ using Processor::ProcessData_V3;
 
 bool ProcessDataManager::AddParameterPacketOnOutputQueue(const ParameterPacket& packet, uint32_t slot) noexcept
 {
-    return PushOutputParam(OutputParam{packet, 0}, slot);
+    return Report(packet.mId, LatestValues::Kind::kPlain, slot, packet.mValue);
 }
 
-bool ProcessDataManager::PushOutputParam(const OutputParam& out, uint32_t slot) noexcept
+bool ProcessDataManager::Report(uint32_t pluginId, LatestValues::Kind kind, uint32_t slot, float value) noexcept
 {
     if (slot >= kSlots)
         return false;
-    if (slots_[slot]->paramOutput.Push(out))
+    if (latest_.Set(pluginId, kind, slot, value))
         return true;
-    slots_[slot]->outputQueueFull.store(1, std::memory_order_relaxed);
     if (reports_)
-        reports_->Post(AudioReportCode::kOutputParamsFull, slot);
+        reports_->Post(AudioReportCode::kOutputParamsFull, pluginId);
     return false;
 }
 
@@ -71,9 +70,6 @@ void ProcessDataManager::TakeOutputMessages(ProcessData_V3& data, uint32_t slot,
 
 void ProcessDataManager::TakeOutputParams(ProcessData_V3& data, uint32_t slot, const Snapshot* snap) noexcept
 {
-    Slot& s = *slots_[slot];
-    if (s.outputQueueFull.load(std::memory_order_relaxed))
-        return;
     for (uint32_t i = 0; snap && data.mOutputParamChanges && i < data.mNumOutputParamChanges; ++i) {
         const ParameterPacket& out = data.mOutputParamChanges[i];
         uint32_t pluginId = 0;
@@ -88,8 +84,8 @@ void ProcessDataManager::TakeOutputParams(ProcessData_V3& data, uint32_t slot, c
         if (!snap->settings.params[index].discrete && snap->values[index].load(std::memory_order_relaxed) == out.mValue)
             continue;
         // A value that finds no room is neither reported nor stored.
-        if (!PushOutputParam(OutputParam{ParameterPacket{pluginId, out.mSampleOffset, out.mValue}, 1}, slot))
-            break;
+        if (!Report(pluginId, LatestValues::Kind::kProcessor, slot, out.mValue))
+            continue;
         snap->values[index].store(out.mValue, std::memory_order_relaxed);
     }
     data.mNumOutputParamChanges = 0;

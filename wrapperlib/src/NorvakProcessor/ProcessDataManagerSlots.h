@@ -22,7 +22,7 @@ inline constexpr uint8_t kNoHeldNote = 255;
 
 struct ProcessDataManager::Slot {
     Slot()
-        : params(std::make_unique<Processor::ParameterPacket[]>(kMaxParamPackets)), midi(std::make_unique<Processor::MIDIPacket[]>(kMaxMidiPackets)), linkedInput(kMaxParamPackets), midiInput(kMaxMidiPackets), valueInbox(kValueInboxSize), dataInbox(kDataBlocks), dataReturn(kDataBlocks), dataPool(std::make_unique<uint8_t[]>(size_t(kDataBlocks) * kDataBlockBytes)), messageOutput(kOutputRingSize), outputFree(kOutputBlocks), outputPool(std::make_unique<uint8_t[]>(size_t(kOutputBlocks) * kOutputBlockBytes)), paramOutput(kOutputRingSize)
+        : params(std::make_unique<Processor::ParameterPacket[]>(kMaxParamPackets)), midi(std::make_unique<Processor::MIDIPacket[]>(kMaxMidiPackets)), linkedInput(kMaxParamPackets), midiInput(kMaxMidiPackets), valueInbox(kValueInboxSize), dataInbox(kDataBlocks), dataReturn(kDataBlocks), dataPool(std::make_unique<uint8_t[]>(size_t(kDataBlocks) * kDataBlockBytes)), messageOutput(kOutputRingSize), outputFree(kOutputBlocks), outputPool(std::make_unique<uint8_t[]>(size_t(kOutputBlocks) * kOutputBlockBytes))
     {
         for (uint32_t b = 0; b < kDataBlocks; ++b)
             dataFree.push_back(kDataBlocks - 1 - b);
@@ -50,9 +50,7 @@ struct ProcessDataManager::Slot {
     std::array<uint32_t, kOutputBlocks> outputSpare{}; // audio: free output blocks in hand
     uint32_t outputSpareCount = 0;
     std::unique_ptr<uint8_t[]> outputPool;
-    SpscRing<OutputParam> paramOutput; // audio -> timer
     std::deque<Processor::ParameterPacket> messageThreadOutput; // message thread only
-    std::atomic<uint8_t> outputQueueFull{0};
     std::atomic<uint32_t> generation{0};
     uint32_t seenGeneration = 0; // audio
     std::array<uint8_t, 128> heldNoteTargets{};

@@ -65,6 +65,28 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
         Publish(std::move(kept));
     }
     Sent sent;
+    // The newest value of each parameter reported since the last tick, in the order
+    // the blocks reported them.
+    // (A list of its own: what the controller does with a value may tick again.)
+    std::vector<LatestValues::Taken> values;
+    latest_.Take(values);
+    for (const LatestValues::Taken& value : values) {
+        if (value.slot >= 3)
+            continue;
+        ParameterPacket packet{value.id, 0, value.value};
+        if (value.kind == LatestValues::Kind::kLearned) {
+            if (learnedListener_)
+                learnedListener_(packet.mId, packet.mValue);
+            ++sent.params;
+            continue;
+        }
+        // A processor value joins the parameter model first; an unchanged one is not sent.
+        if (value.kind == LatestValues::Kind::kProcessor && owner_ && !WriteBack(value.slot, packet))
+            continue;
+        if (send)
+            send(packet.mId, &packet.mValue, sizeof(float));
+        ++sent.params;
+    }
     for (uint32_t slot = 0; slot < 3; ++slot) {
         Slot& s = *slots_[slot];
         // Bounded per tick, so that a flood from the audio thread cannot stall this thread.
@@ -77,24 +99,6 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
             ++sent.messages;
             --budget;
         }
-        budget = static_cast<int>(kOutputRingSize);
-        OutputParam out;
-        while (budget >= 0 && s.paramOutput.Pop(out)) {
-            --budget;
-            ParameterPacket& packet = out.packet;
-            if (out.fromProcessor == kLearnedValue) {
-                if (learnedListener_)
-                    learnedListener_(packet.mId, packet.mValue);
-                ++sent.params;
-                continue;
-            }
-            // A processor value joins the parameter model first; an unchanged one is not sent.
-            if (out.fromProcessor && owner_ && !WriteBack(slot, packet))
-                continue;
-            if (send)
-                send(packet.mId, &packet.mValue, sizeof(float));
-            ++sent.params;
-        }
         while (!s.messageThreadOutput.empty()) {
             const ParameterPacket own = s.messageThreadOutput.front();
             s.messageThreadOutput.pop_front();
@@ -102,7 +106,6 @@ ProcessDataManager::Sent ProcessDataManager::TimerTick(const ControllerSend& sen
                 send(own.mId, &own.mValue, sizeof(float));
             ++sent.params;
         }
-        s.outputQueueFull.store(0, std::memory_order_relaxed);
     }
     if (reports_)
         reports_->Drain();
@@ -178,9 +181,9 @@ ProcessDataManager::Sent ProcessDataManager::TimerCallback()
     if (model && connected) {
         const int32_t syncId = model->GetWellKnownParamId(kStateSyncWellKnownIndex, 0);
         if (syncId != -1) { // an internal id reads as negative
-            if (owner_->GetStateSyncStep() == 4) {
+            if (owner_->GetStateSyncStep() == StateSync::kApplied) {
                 CLog::Log("state", CLog::eNotice, "[SYNCHRO] P->C : Processor state loaded");
-                const float value = StateSyncStepToValue(4);
+                const float value = StateSyncValue(StateSync::kApplied);
                 owner_->SendToController(&value, sizeof(value), static_cast<uint32_t>(syncId));
             }
             // While a preset or a state is applied, what the rings hold waits.

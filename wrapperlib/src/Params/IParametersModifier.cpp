@@ -217,19 +217,6 @@ LinkedSlotParamIds IParametersModifier::GetLinkedSlotParamIds(uint32_t id)
     return result;
 }
 
-float StateSyncStepToValue(int step) noexcept
-{
-    switch (step) {
-    case 0: return 0.0f;
-    case 1: return 0.1f;
-    case 2: return 0.2f;
-    case 3: return 0.3f;
-    case 4: return 0.4f;
-    case 5: return 1.0f;
-    default: return 0.1f;
-    }
-}
-
 void DumpStateToFile(const JuceNorvakLib::PresetData& preset, const std::string& fileName)
 {
     try {

@@ -13,6 +13,8 @@
 // and never allocate, lock, throw or log.
 #pragma once
 
+#include "Params/StateSync.h"
+
 #include "Params/ParameterDescriptors.h"
 #include "Preset/PresetData.h"
 
@@ -120,9 +122,6 @@ private:
     std::vector<std::unique_ptr<const LinkTable>> linkTables_; // every table published, freed with the owner
 };
 
-// Value of "StateSynchronisation" for a state-load step: 0..4 -> 0.0..0.4, 5 -> 1.0,
-// any other step -> 0.1.
-float StateSyncStepToValue(int step) noexcept;
 // When the log category "state" is at debug level: writes the preset's text archive
 // to <resources folder>/<fileName>. Never fails its caller.
 void DumpStateToFile(const JuceNorvakLib::PresetData& preset, const std::string& fileName);

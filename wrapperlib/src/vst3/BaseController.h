@@ -326,8 +326,6 @@ public:
     // thread): taken, and the current preset forgotten, when its values are not the
     // ones shown.
     void TakeComponentState(const JuceNorvakLib::PresetData& preset);
-    // How far apart two values of a state may be and still be the same value.
-    static constexpr float kSameStateValue = 1e-6f;
     // Reads the slot's parameter actions (slot 0: the product's actions file; slots 1
     // and 2: "<name>_actions.xml" found through the resources). A missing file is no
     // fault. A bad file is logged and rethrown, and the slot keeps the actions and
@@ -398,7 +396,7 @@ public:
 
     bool IsInitialized() const { return initialized_; }
     bool IsStateLoadingPending();
-    int32_t StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
+    StateSync StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
     // The controller's preset manager (from initialize to terminate), or null.
     ::Norvak::WrapperLib::PresetManager* PresetManager() { return presetManager_.get(); }
     // Opens the preset database through the module's factory unless it is open
@@ -599,7 +597,7 @@ private:
     // Written by a state restore on any host thread, read on the message thread.
     std::atomic<bool> stateLoadingPending_{false};
     std::atomic<std::chrono::steady_clock::time_point> pendingSince_{};
-    std::atomic<int32_t> stateSyncStep_{0};
+    std::atomic<StateSync> stateSyncStep_{StateSync::kIdle};
     uint32_t nextListenerToken_ = kOriginFirstToken;
     std::array<Slot, kSlotCount> slots_;
     std::unique_ptr<::Norvak::WrapperLib::PresetManager> presetManager_;

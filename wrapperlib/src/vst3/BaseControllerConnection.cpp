@@ -188,13 +188,13 @@ bool BaseController::ApplyParameterFromProcessor(const void* data, uint32_t size
         return true;
     }
     const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
-    int32_t restored = 2;
+    StateSync restored = StateSync::kControllerDone;
     if (sync != -1 && static_cast<int32_t>(id) == sync && size >= sizeof(float) &&
-        FloatFromBytes(data) == StateSyncStepToValue(4) &&
-        stateSyncStep_.compare_exchange_strong(restored, 5, std::memory_order_acq_rel)) {
+        FloatFromBytes(data) == StateSyncValue(StateSync::kApplied) &&
+        stateSyncStep_.compare_exchange_strong(restored, StateSync::kDone, std::memory_order_acq_rel)) {
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] C<-P : Processor done");
         SetStateLoadingPending(false);
-        const float done = StateSyncStepToValue(2);
+        const float done = StateSyncValue(StateSync::kControllerDone);
         SendParamToProcessor(&done, sizeof done, id);
     }
     const uint32_t slot = SlotOfParamId(id);
@@ -206,7 +206,7 @@ bool BaseController::ApplyParameterFromProcessor(const void* data, uint32_t size
     const bool stream = desc.mHasStream != 0;
     if (IsStateLoadingPending() && !stream) {
         CLog::Log("internal", CLog::eNotice, "[P->C] do not process as Controller is loading its state [Id:", id,
-            "][State Status ", stateSyncStep_.load(), "]");
+            "][State Status ", static_cast<int32_t>(stateSyncStep_.load()), "]");
         return true;
     }
     if (engineLoading_.load() && slot != 0 && !stream) {

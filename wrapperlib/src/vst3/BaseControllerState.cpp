@@ -3,6 +3,7 @@
 #include "vst3/BaseController.h"
 
 #include "Log.h"
+#include "Params/SameValue.h"
 #include "Preset/PresetArchive.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
@@ -31,7 +32,7 @@ bool BaseController::IsStateLoadingPending()
         if (now - pendingSince_.load(std::memory_order_acquire) >= kStateLoadingTimeout &&
             stateLoadingPending_.exchange(false, std::memory_order_acq_rel))
             CLog::Log("state", CLog::eWarning, "[SYNCHRO] state loading not confirmed by the processor in time: released",
-                LogVar("mStateSyncStep", stateSyncStep_.load()));
+                LogVar("mStateSyncStep", static_cast<int32_t>(stateSyncStep_.load())));
     }
     return stateLoadingPending_.load(std::memory_order_acquire);
 }
@@ -172,16 +173,20 @@ tresult PLUGIN_API BaseController::setComponentState(Steinberg::IBStream* state)
         // on, whether or not the controller's own state follows (which then wins):
         // a host's preset file may hold no controller part, and a host reads the
         // values right after this call.
+        // Off the message thread the state is taken there: the load stays pending,
+        // and the controller's step unchanged, until it is.
         SetStateLoadingPending(true);
-        OnMessageThread([this, preset] { TakeComponentState(preset); });
-        SetStateLoadingPending(false);
-        // The controller's half is then restored: a processor that waits for it
-        // plays on at its next tick, and a controller state that comes next starts
-        // the wait over (step 1) and ends it as before.
-        int32_t idle = 0, done = 5;
-        if (GetWellKnownParamId(kStateSynchronisation, 0) != -1 &&
-            !stateSyncStep_.compare_exchange_strong(idle, 2, std::memory_order_acq_rel))
-            stateSyncStep_.compare_exchange_strong(done, 2, std::memory_order_acq_rel);
+        OnMessageThread([this, preset] {
+            TakeComponentState(preset);
+            SetStateLoadingPending(false);
+            // The controller's half is then restored: a processor that waits for it
+            // plays on at its next tick, and a controller state that comes next
+            // starts the wait over and ends it as before.
+            StateSync idle = StateSync::kIdle, done = StateSync::kDone;
+            if (GetWellKnownParamId(kStateSynchronisation, 0) != -1 &&
+                !stateSyncStep_.compare_exchange_strong(idle, StateSync::kControllerDone, std::memory_order_acq_rel))
+                stateSyncStep_.compare_exchange_strong(done, StateSync::kControllerDone, std::memory_order_acq_rel);
+        });
         return kResultOk;
     });
 }
@@ -197,7 +202,7 @@ void BaseController::TakeComponentState(const PresetData& preset)
     bool other = false;
     for (const auto& [name, value] : preset.values) {
         const auto it = shown.values.find(name);
-        if (it != shown.values.end() && std::fabs(it->second - value) > kSameStateValue) {
+        if (it != shown.values.end() && !SameValue(it->second, value)) {
             other = true;
             break;
         }
@@ -216,11 +221,11 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
         const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);
         if (sync == -1) return setStateFromPresetData(preset, true, true);
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] Controller state received host= ", HostName());
-        stateSyncStep_.store(1, std::memory_order_release);
-        const float opening = StateSyncStepToValue(1);
+        stateSyncStep_.store(StateSync::kControllerLoading, std::memory_order_release);
+        const float opening = StateSyncValue(StateSync::kControllerLoading);
         SendParamToProcessor(&opening, sizeof opening, static_cast<uint32_t>(sync));
         const tresult result = setStateFromPresetData(preset, false, true);
-        stateSyncStep_.store(2, std::memory_order_release);
+        stateSyncStep_.store(StateSync::kControllerDone, std::memory_order_release);
         return result;
     });
 }

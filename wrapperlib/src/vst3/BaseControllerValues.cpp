@@ -5,6 +5,7 @@
 #include "vst3/BaseController.h"
 
 #include "Log.h"
+#include "Params/SameValue.h"
 #include "Preset/PresetLoader.h"
 #include "vst3/HostClasses.h"
 #include "vst3/WrapperLibMessage.h"
@@ -30,13 +31,13 @@ std::atomic<uint32_t>& ThrottleCounter()
     return counter;
 }
 
-// True when a host value is the parameter's current one, as it is or as a host
+// True when a host value is the parameter's current one (SameValue), or as a host
 // keeps it in plain units: made plain (normalizedParamToPlain), stored in single
 // precision and made normalised again (plainParamToNormalized), as Ardour hands
 // back every value the controller reported.
 bool IsCopyOf(const VstParam& p, double told, double host)
 {
-    if (host == told) return true;
+    if (SameValue(host, told)) return true;
     const auto plain = static_cast<float>(p.toPlain(static_cast<float>(told)));
     return static_cast<float>(p.toNormalized(plain)) == static_cast<float>(host);
 }
@@ -309,7 +310,7 @@ tresult PLUGIN_API BaseController::setParamNormalized(Steinberg::Vst::ParamID id
     if (engineLoading_.load()) {
         if (onMessageThread)
             CLog::Log("parameters", CLog::eWarning, "Engine is loading : do not process host event. [State status:",
-                stateSyncStep_.load(), "]");
+                static_cast<int32_t>(stateSyncStep_.load()), "]");
         return kResultFalse;
     }
     if (!onMessageThread) {

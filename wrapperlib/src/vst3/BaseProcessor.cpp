@@ -571,9 +571,20 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
             reports_.Post(AudioReportCode::kHostNotesRefused, refused.events, refused.firstEventPitch);
     }
     const bool slotChange = slotChange_.load(std::memory_order_seq_cst);
-    for (uint32_t i = 0; i < host.numParams; ++i)
-        if (!slotChange || SlotOfParamId(host.params[i].id) == 0)
-            StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
+    // A value the echo memory claims is stored by its slot's pass once it is known
+    // for the host's own or for a copy of an older one: a state saved meanwhile (on
+    // another thread, while the block's first pieces render) holds what plays.
+    bool claimed = false;
+    for (uint32_t i = 0; i < host.numParams; ++i) {
+        const HostParamPoint& point = host.params[i];
+        if (slotChange && SlotOfParamId(point.id) != 0)
+            continue;
+        if (processDataManager_ && processDataManager_->EchoesClaim(point.id))
+            claimed = true;
+        else
+            StoreHostValue(point.id, static_cast<float>(point.value));
+    }
+    const uint64_t clock = processDataManager_ ? processDataManager_->HostClock() : 0;
     // The end of a preset load that came before this block, once the host's own
     // load has ended too: the values of the load ride in this block.
     const bool presetEnd = !vstPresetLoading_.load() && presetEndHeld_.exchange(false);
@@ -584,6 +595,12 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
     if (presetEnd && firstBlock)
         PassPresetEnd();
     ProcessAudio(data, host, slotChange);
+    // No slot took the block's values (a load or a slot change holds them): the
+    // claimed ones are stored as they come, like the others.
+    if (claimed && processDataManager_->HostClock() == clock)
+        for (uint32_t i = 0; i < host.numParams; ++i)
+            if ((!slotChange || SlotOfParamId(host.params[i].id) == 0) && processDataManager_->EchoesClaim(host.params[i].id))
+                StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
     if (presetEnd && !firstBlock)
         PassPresetEnd();
     return kResultOk;
@@ -658,12 +675,12 @@ void BaseProcessor::ProcessAudio(ProcessData& data, const HostProcessData& host,
 {
     processing_.store(true, std::memory_order_seq_cst);
     bool ok = true;
-    // A restored state whose processor half is applied (step 4) waits only for the
+    // A restored state whose processor half is applied (kApplied) waits only for the
     // controller's word, which a tick carries and which changes nothing that plays.
     // Offline, the block plays it: what was asked before it is made before it, also
     // when the host exports before its run loop came round.
     const bool stateHeld = stateLoading_.load(std::memory_order_seq_cst) &&
-        !(host.offline && stateSyncStep_.load(std::memory_order_acquire) == 4);
+        !(host.offline && stateSyncStep_.load(std::memory_order_acquire) == StateSync::kApplied);
     if (!slotChange && enginesToLoad_.load(std::memory_order_acquire) == 0 && !stateHeld)
         ok = plugInsMixer_ ? RunSlots(host) : true;
     else
@@ -927,19 +944,19 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
         if (!CanSynchronise())
             return setStateFromPresetData(preset, true);
         // The controller restores its half next: the outputs stay silent until it
-        // says it is done ("StateSynchronisation" 0.2 at step 4).
+        // says it is done ("StateSynchronisation" 0.2 at kApplied).
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] Processor state received");
         stateLoading_.store(true, std::memory_order_seq_cst);
-        stateSyncStep_.store(3, std::memory_order_release);
+        stateSyncStep_.store(StateSync::kReceived, std::memory_order_release);
         if (setStateFromPresetData(preset, false) != kResultOk) {
             // Nothing was applied: the last good state plays on, nothing waits.
-            stateSyncStep_.store(0, std::memory_order_release);
+            stateSyncStep_.store(StateSync::kIdle, std::memory_order_release);
             stateLoading_.store(false, std::memory_order_seq_cst);
             return kResultFalse;
         }
         syncTicks_ = 0;
         syncWaiting_ = true;
-        stateSyncStep_.store(4, std::memory_order_release);
+        stateSyncStep_.store(StateSync::kApplied, std::memory_order_release);
         return kResultOk;
     } catch (const std::exception& e) {
         CLog::Log("state", CLog::eError, "state refused: ", e.what());
@@ -1177,7 +1194,7 @@ bool BaseProcessor::CanSynchronise() const
 
 void BaseProcessor::OnStateSynchronisation(float value)
 {
-    if (value == StateSyncStepToValue(1)) {
+    if (value == StateSyncValue(StateSync::kControllerLoading)) {
         if (!CanSynchronise()) {
             CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state loading; no timer, nothing waits");
             return;
@@ -1187,7 +1204,7 @@ void BaseProcessor::OnStateSynchronisation(float value)
         syncTicks_ = 0;
         syncWaiting_ = true;
     }
-    if (stateSyncStep_.load(std::memory_order_acquire) == 4 && value == StateSyncStepToValue(2)) {
+    if (stateSyncStep_.load(std::memory_order_acquire) == StateSync::kApplied && value == StateSyncValue(StateSync::kControllerDone)) {
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] P<-C : Controller state done and processor state done - process");
         FinishStateSynchronisation();
     }
@@ -1197,8 +1214,8 @@ void BaseProcessor::FinishStateSynchronisation()
 {
     syncWaiting_ = false;
     stateLoading_.store(false, std::memory_order_seq_cst);
-    int32_t applied = 4;
-    stateSyncStep_.compare_exchange_strong(applied, 5, std::memory_order_acq_rel);
+    StateSync applied = StateSync::kApplied;
+    stateSyncStep_.compare_exchange_strong(applied, StateSync::kDone, std::memory_order_acq_rel);
     const uint32_t slots = plugInsManager_ ? plugInsManager_->GetSlotCount() : 0;
     for (uint32_t slot = 1; slot < slots; ++slot)
         if (plugInsManager_->GetProcessorIdOfSlot(slot) != -1)
@@ -1237,10 +1254,10 @@ bool BaseProcessor::TickStateSynchronisation()
         FinishStateSynchronisation();
         return false;
     }
-    if (!GetPeer() || stateSyncStep_.load(std::memory_order_acquire) != 4)
+    if (!GetPeer() || stateSyncStep_.load(std::memory_order_acquire) != StateSync::kApplied)
         return true;
     CLog::Log("state", CLog::eNotice, "[SYNCHRO] P->C : Processor state loaded");
-    const float loaded = StateSyncStepToValue(4);
+    const float loaded = StateSyncValue(StateSync::kApplied);
     SendToController(&loaded, sizeof loaded, static_cast<uint32_t>(sync));
     return true;
 }

@@ -107,7 +107,7 @@ public:
     IParametersModifier* GetParametersModifier() override { return this; }
     PlugInsManager* GetPlugInsManager() override { return plugInsManager_.get(); }
     bool HasControllerConnection() override { return GetPeer() != nullptr; }
-    int32_t GetStateSyncStep() override { return StateSyncStep(); }
+    StateSync GetStateSyncStep() override { return StateSyncStep(); }
     bool IsLoadingPresetOrState() override { return IsStateLoading() || IsPresetLoading(); }
 
     Steinberg::tresult setStateFromPresetData(const JuceNorvakLib::PresetData& preset, bool clearStateLoading);
@@ -151,7 +151,7 @@ public:
 
     // The synchronisation of a restored state with the controller: 3 while the
     // state is applied, 4 once applied (waiting for the controller), 5 when done.
-    int32_t StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
+    StateSync StateSyncStep() const { return stateSyncStep_.load(std::memory_order_acquire); }
     bool IsStateLoading() const { return stateLoading_.load(std::memory_order_acquire); }
     bool IsInitialized() const { return initialized_.load(std::memory_order_acquire); }
     bool IsPresetLoading() const { return presetLoading_.load(std::memory_order_acquire); }
@@ -192,12 +192,12 @@ private:
     // One announced instrument load done; at 0 the controller hears "EngineLoading" 0.
     void CountEngineLoaded();
     // "StateSynchronisation" from the controller: 0.1 opens its restore, 0.2 ends
-    // the synchronisation at step 4.
+    // the synchronisation at kApplied.
     void OnStateSynchronisation(float value);
     // A description with "StateSynchronisation" and a run-loop timer to end it.
     bool CanSynchronise() const;
     void FinishStateSynchronisation();
-    // While a restore waits: at step 4 tells the controller (0.4); gives up after
+    // While a restore waits: at kApplied tells the controller (0.4); gives up after
     // kStateSyncTicks. True while it waits.
     bool TickStateSynchronisation();
     void RunPendingSlotLoads();
@@ -255,7 +255,7 @@ private:
     // A block ran since setActive(true) (set by the audio thread, cleared by setActive).
     std::atomic<bool> blockSinceActive_{false};
     std::atomic<int32_t> enginesToLoad_{0};
-    std::atomic<int32_t> stateSyncStep_{0};
+    std::atomic<StateSync> stateSyncStep_{StateSync::kIdle};
     uint32_t syncTicks_ = 0; // message thread only
     bool syncWaiting_ = false; // message thread only
     std::atomic<uint32_t> latency_{0};

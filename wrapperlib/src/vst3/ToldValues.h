@@ -10,6 +10,15 @@
 // whether a newer one was told after it. A value back that matches none is the
 // host's own; what the host was told of that parameter is then its past, which the
 // caller forgets (Forget) once the host's value replaces the parameter's.
+// The caller's isCopy is IsCopyOf, which takes values for the same by SameValue
+// (or the parameter's own round trip through plain units).
+//
+// The processor's echo memory (MidiValueEchoes) answers the same question on the
+// audio thread for the values MIDI controllers' helpers give there: it is bounded
+// by blocks on the host's sample clock and fixed storage, since it runs in the
+// block; this list by the controller's ticks and the steady clock, since it runs
+// where the controller tells the host (a tick tells at most one value of a
+// parameter, so kKept values cover kKept ticks of copies in flight).
 // Message thread only.
 #pragma once
 
