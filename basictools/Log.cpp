@@ -594,8 +594,31 @@ void CLog::SetOutput(Output* newOutput)
 {
     CLog* log = GetInstance();
     std::lock_guard<std::mutex> lock(log->outputMutex);
-    log->output = newOutput;
-    log->hasOutput.store(newOutput != nullptr, std::memory_order_release);
+    log->attachedOutputs.clear();
+    if (newOutput) log->attachedOutputs.push_back(newOutput);
+    log->PublishOutput();
+}
+
+void CLog::AttachOutput(Output* newOutput)
+{
+    CLog* log = GetInstance();
+    std::lock_guard<std::mutex> lock(log->outputMutex);
+    if (newOutput) log->attachedOutputs.push_back(newOutput);
+    log->PublishOutput();
+}
+
+void CLog::DetachOutput(Output* gone)
+{
+    CLog* log = GetInstance();
+    std::lock_guard<std::mutex> lock(log->outputMutex);
+    std::erase(log->attachedOutputs, gone);
+    log->PublishOutput();
+}
+
+void CLog::PublishOutput()
+{
+    output = attachedOutputs.empty() ? nullptr : attachedOutputs.back();
+    hasOutput.store(output != nullptr, std::memory_order_release);
 }
 
 void CLog::Flush()

@@ -202,8 +202,14 @@ public:
     // std::logic_error("false").
     static void LogImpossible(std::string_view category, const char* file, unsigned line);
 
-    // The editor's log view attaches itself here and detaches with nullptr.
+    // Lines go to one output, the one attached last. SetOutput makes `output` the
+    // only one (nullptr: none). The editor's log view attaches itself over the
+    // output before it and detaches when it goes, which gives that one back;
+    // detaching an output that is not the last one attached only takes it off the
+    // list. After either returns, a detached output is not called.
     static void SetOutput(Output* output);
+    static void AttachOutput(Output* output);
+    static void DetachOutput(Output* output);
 
     // Configuration ("log.conf") and the registration of plug-in instances.
     void ReadConfiguration(const std::string& configurationPath, const std::string& outputNameOverride);
@@ -276,12 +282,15 @@ private:
     Thresholds ParseStream(std::istream& in);
     // Publishes parsed thresholds in one step, over the current ones when `keep`.
     void PublishThresholds(const Thresholds& thresholds, bool keep);
+    // Makes the last attached output the one written to; the caller holds outputMutex.
+    void PublishOutput();
     bool OpenOutputFile(const std::string& path);
     void CloseOutputFile();
 
     CLogBuffers buffers;
     std::mutex outputMutex;
-    Output* output = nullptr; // guarded by outputMutex
+    Output* output = nullptr; // guarded by outputMutex: the last of attachedOutputs
+    std::vector<Output*> attachedOutputs; // guarded by outputMutex, in the order attached
     std::atomic<bool> hasOutput{false};
     CLogLevels levels;
     std::mutex configurationMutex;

@@ -7,8 +7,10 @@
 # is then compiled from the copy: its quoted includes find the copy's files, and
 # every other translation unit includes the framework's headers from the modules
 # folder as before (the patches change no header, so both see the same
-# declarations). The copy is made again when a patch or a patched original file
-# changes.
+# declarations). The copy is made again when a patch or any file of a copied
+# module changes, or a file comes or goes there: every one of them is hashed into
+# the copy's stamp and is a dependency of the configure, so a framework update
+# never leaves an older copy beside the newer headers.
 #
 # A patch is an optimisation of the one framework version it was made for: beside
 # each NAME.patch, NAME.sha256 gives the SHA-256 (sha256sum's format) of every
@@ -92,6 +94,16 @@ function(norvak_patch_juce_modules modules_dir out_dir modules_var definitions_v
   endforeach()
   list(REMOVE_DUPLICATES modules)
   list(REMOVE_DUPLICATES files)
+  foreach(module IN LISTS modules)
+    file(GLOB_RECURSE module_files LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${modules_dir}
+      ${modules_dir}/${module}/*)
+    list(SORT module_files)
+    foreach(path IN LISTS module_files)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${modules_dir}/${path})
+      file(SHA256 ${modules_dir}/${path} hash)
+      string(APPEND stamp_text "${path} ${hash}\n")
+    endforeach()
+  endforeach()
   if(refused)
     list(JOIN refused "\n  " refused)
     message(WARNING "JUCE modules in ${modules_dir} built without these patches of cmake/juce-patches:\n"

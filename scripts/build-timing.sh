@@ -9,8 +9,9 @@
 # CORES is a count (the machine's last N processors; default 2) or a processor
 # list as taskset takes it ("6,7", "4-7"); as many jobs run as it names. TARGETs
 # (default: everything) are built in place of the whole tree. TIMING_TREE=test
-# (default) is the test command's sanitizer tree, TIMING_TREE=main the main job's
-# optimised one; TIMING_DIR (default build-timing) is the tree's folder, made anew;
+# (default) is the test command's sanitizer tree, TIMING_TREE=opt its optimised
+# one (the main job's flags, with the test programs), TIMING_TREE=main the main
+# job's tree; TIMING_DIR (default build-timing) is the tree's folder, made anew;
 # TIMING_CMAKE_ARGS (split at spaces) go to CMake after the tree's own options.
 #
 # CPU seconds come from the compiler and linker launcher (scripts/timing-launcher.sh),
@@ -35,9 +36,10 @@ print(n)' "$cores")
 tree="${TIMING_DIR:-$ROOT/build-timing}"
 case "${TIMING_TREE:-test}" in
   test) flags=(-DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}") ;;
+  opt) flags=("${OPT_TEST_FLAGS[@]}") ;;
   main) flags=("${MAIN_FLAGS[@]}") ;;
   *)
-    echo "build-timing: TIMING_TREE is test or main" >&2
+    echo "build-timing: TIMING_TREE is test, opt or main" >&2
     exit 2
     ;;
 esac

@@ -28,6 +28,9 @@ SANITIZER_FLAGS=(-DNORVAK_BUILD_TESTS=ON -DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_
 # tables; no test programs or benchmarks (a tree made before keeps none either).
 MAIN_FLAGS=(-DNORVAK_BUILD_TESTS=OFF -DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The test command's optimised tree: the main job's build type, with the test
+# programs (where the real-time guard also counts blocking waits).
+OPT_TEST_FLAGS=(-DNORVAK_BUILD_TESTS=ON -DNORVAK_BUILD_BENCHMARKS=OFF "${MAIN_FLAGS[@]:2}")
 
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"

@@ -68,7 +68,8 @@ findings_of() {
     playlist_file) echo "$FINDINGS/playlist-item-in-backslash-folder.xml" ;;
     widget_attributes) echo "$FINDINGS"/widget-colour-not-utf8.txt "$FINDINGS"/textbox-text-not-utf8-*.txt \
       "$FINDINGS"/image-path-not-utf8.txt "$FINDINGS"/textbox-max-length-*.txt "$FINDINGS"/textbox-discrete-offset-*.txt \
-      "$FINDINGS"/vumeter-*.txt "$FINDINGS"/widget-timeruler-*.txt "$FINDINGS"/widget-keyboard-*.txt ;;
+      "$FINDINGS"/vumeter-*.txt "$FINDINGS"/widget-timeruler-*.txt "$FINDINGS"/widget-keyboard-*.txt \
+      "$FINDINGS"/widget-logger-output-*.txt ;;
   esac
 }
 

@@ -6,9 +6,14 @@ source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh"
 
 SAN_FLAGS=("${SANITIZER_FLAGS[@]}")
-# The reverb rooms come from the test tree when it has them.
-if [ -f "${TEST_DIR:-$ROOT/build-asan}/processor/rooms.f32" ]; then
-  SAN_FLAGS+=("-DNORVAK_ROOMS_FROM=${TEST_DIR:-$ROOT/build-asan}/processor/rooms.f32")
+# The reverb rooms and the soundboards come from the test command's optimised
+# tree when it has them.
+opt="${TEST_OPT_DIR:-$ROOT/build-opt}"
+if [ -f "$opt/processor/rooms.f32" ]; then
+  SAN_FLAGS+=("-DNORVAK_ROOMS_FROM=$(cd "$opt" && pwd)/processor/rooms.f32")
+fi
+if [ -d "$opt/banks/src" ]; then
+  SAN_FLAGS+=("-DNORVAK_BOARDS_FROM=$(cd "$opt" && pwd)/banks/src")
 fi
 
 # Thread-safety: the programs whose code runs on several threads, each with the
@@ -70,6 +75,19 @@ WRAP_TSAN=(
   'AmbrelSlots.AChoiceMeetingARunningBlockLoadsAtTheNextTick'
   'PluginState.HostValuesFromAnyThreadAreInTheControllersState'
   'PluginState.BlocksStayRealTimeSafeDuringASynchronisedRestore'
+  # The VST2 entry: its effects, editor thread and host calls around the
+  # controllers' work lock.
+  'AmbrelModule.Vst2*'
+  'Vst2Entry.*'
+  'Vst2EditorThread.*'
+  'NKSHostNotifier.*'
+  # The value path: what plays, what is saved and what the host is told.
+  'AmbrelSound.*'
+  'MidiValueEchoes.*'
+  'ToldValues.*'
+  'GestureSet.*'
+  'HostProgramLoad.*'
+  'ProcessDataManager.*'
 )
 PROC_TSAN=(
   'Convolver.ThreadedEqualsOffline'

@@ -55,11 +55,14 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # Another package manager may hold the locks (unattended upgrades do for minutes
-# right after a boot): apt waits for them up to LOCK_TIMEOUT seconds, and says so
-# once. apt waits for dpkg's lock itself (DPkg::Lock::Timeout); the package lists'
-# lock it takes for an update it does not wait for (apt 2.6), so an update refused
-# for a lock is made again every 2 seconds until the bound.
+# right after a boot): setup waits for them up to LOCK_TIMEOUT seconds in all, the
+# update and the install together, and says so once. apt waits for dpkg's lock
+# itself (DPkg::Lock::Timeout, the time left); the package lists' lock it takes for
+# an update it does not wait for (apt 2.6), so an update refused for a lock is made
+# again every 2 seconds until the bound. apt speaks the caller's language: it runs
+# in the C locale, so that its messages read as they are looked for here.
 LOCK_TIMEOUT="${SETUP_LOCK_TIMEOUT:-900}"
+deadline=$((SECONDS + LOCK_TIMEOUT))
 said_waiting=0
 say_waiting() {
   if [ "$said_waiting" = 0 ]; then
@@ -67,15 +70,20 @@ say_waiting() {
     said_waiting=1
   fi
 }
+apt_c() {
+  $SUDO env -u LANGUAGE LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@"
+}
 apt_get() {
-  local log status deadline=$((SECONDS + LOCK_TIMEOUT))
+  local log status left
   log="$(mktemp)"
   # apt waits for dpkg's lock without a word at -qq: ask first whether it is held.
-  $SUDO apt-get -qq check >"$log" 2>&1 || true
+  apt_c -qq check >"$log" 2>&1 || true
   if grep -q "Could not get lock" "$log"; then say_waiting; fi
   while :; do
     status=0
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$LOCK_TIMEOUT" "$@" 2>"$log" || status=$?
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || left=0
+    apt_c -o DPkg::Lock::Timeout="$left" "$@" 2>"$log" || status=$?
     if [ "$status" = 0 ] || ! grep -q "Could not get lock" "$log" || [ "$SECONDS" -ge "$deadline" ]; then break; fi
     say_waiting
     sleep 2

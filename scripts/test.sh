@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
-# Sets up, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (tree: $TEST_DIR, default build-asan) and runs every test, each program in
-# $JOBS shards, with leak checking, then the tools' own checks. Extra arguments
-# go to CMake. The set-up includes the recorded grand the realism test sets our
-# pianos beside (--reference).
+# Sets up, then builds every test program in two trees and runs every test in
+# both, each program in $JOBS shards:
+#  - the optimised build type users get (tree: $TEST_OPT_DIR, default build-opt;
+#    the main job's flags, -O2 with line tables), where the real-time guard also
+#    counts blocking waits;
+#  - AddressSanitizer and UndefinedBehaviorSanitizer (tree: $TEST_DIR, default
+#    build-asan), with leak checking, then the tools' own checks there. This tree
+#    takes the soundboards and the reverb's rooms the optimised tree computed
+#    (the same bytes; the instrumented engine computes them several times slower).
+# A tree whose tests fail does not stop the other's; the command fails if any
+# failed. Extra arguments go to CMake, for both trees. The set-up includes the
+# recorded grand the realism test sets our pianos beside (--reference).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$ROOT/scripts/setup.sh" --reference
+failed=()
+
+BUILD_DIR="${TEST_OPT_DIR:-$ROOT/build-opt}"
+configure_and_build "${OPT_TEST_FLAGS[@]}" "$@"
+opt="$(cd "$BUILD_DIR" && pwd)"
+bash "$ROOT/scripts/run-tests.sh" "$opt" || failed+=("the optimised tree's tests ($opt)")
+
 BUILD_DIR="${TEST_DIR:-$ROOT/build-asan}"
-configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" "$@"
-ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR"
+configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" \
+  "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "$@"
+ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
+  failed+=("the sanitizer tree's tests ($BUILD_DIR)")
 # The tools' own checks.
-cd "$BUILD_DIR"
-ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L tool
+(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L tool) ||
+  failed+=("the tools' checks ($BUILD_DIR)")
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test: FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "test: every test passed in both trees"

@@ -39,6 +39,7 @@ target_include_directories(kelm-soundboard PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kelm-soundboard PRIVATE kaldera_core)
 # A tree given NORVAK_BOARDS_FROM (the banks/src folder of a tree that made
 # them) takes each board from there when it was made from the same description.
+set(NORVAK_BOARDS_FROM "" CACHE PATH "The banks/src folder of a tree whose soundboards this tree takes")
 foreach(_i IN LISTS NORVAK_INSTRUMENTS)
   set(_board_stamp ${NORVAK_BANKS_DIR}/src/${_i}-board/.made)
   set(_board_command)

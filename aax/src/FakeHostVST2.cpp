@@ -333,6 +333,10 @@ vst2::IntPtr CFakeHostVST2::Answer(int32_t opcode, int32_t index, vst2::IntPtr v
         if (container_ && index > 0 && value > 0)
             container_->SetViewSize({static_cast<float>(index), static_cast<float>(value)});
         return 1;
+    case vst2::host::kGetProcessLevel:
+        // Asked on every block, on the audio thread: answered without a log line.
+        // 0, a level not known: the effect renders as in real time.
+        return 0;
     case kHostGetSampleRate:
         CLog::Log("fakehost", CLog::eWarning, "VST2 - audioMasterGetSampleRate ");
         return static_cast<vst2::IntPtr>(timeInfo_.sampleRate);

@@ -43,14 +43,15 @@ LoggerOutputView::LoggerOutputView(const std::string& title) : SmartComponent(ti
 {
     editor = std::make_unique<juce::CodeEditorComponent>(document, &tokeniser);
     addAndMakeVisible(*editor);
-    CLog::SetOutput(this);
+    CLog::AttachOutput(this);
     startTimer(kDrainMilliseconds);
 }
 
 LoggerOutputView::~LoggerOutputView()
 {
-    // After SetOutput returns, no writer is inside Write any more.
-    CLog::SetOutput(nullptr);
+    // After DetachOutput returns, no writer is inside Write any more; the output
+    // attached before the view is the log's again.
+    CLog::DetachOutput(this);
     stopTimer();
 }
 

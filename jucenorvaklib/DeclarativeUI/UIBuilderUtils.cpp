@@ -54,8 +54,9 @@ std::string FormatFixed(double value)
     return buffer;
 }
 
-// The attribute's expression over the numeric constants: not a number, or a value
-// above the maximum, throws (prefixed with the owner's title when one is given).
+// The attribute's expression over the numeric constants: not a number, not a finite
+// one, or a value above the maximum, throws (prefixed with the owner's title when
+// one is given).
 double EvaluateAttribute(const XmlAttribute* attribute, const std::string& name, const UIBuilderContext& context,
     double maximum, const std::string& owner)
 {
@@ -64,6 +65,8 @@ double EvaluateAttribute(const XmlAttribute* attribute, const std::string& name,
     const std::string prefix = owner.empty() ? std::string() : owner + ": ";
     if (std::isnan(value))
         NORVAK_THROW(prefix + "attribute " + name + " is not a number: " + text);
+    if (!std::isfinite(value))
+        NORVAK_THROW(prefix + "attribute " + name + " is not a finite number: " + text);
     if (value > maximum)
         NORVAK_THROW(prefix + "attribute " + name + " too big: " + FormatFixed(value) + " (max " + FormatFixed(maximum) + ")");
     return value;

@@ -334,10 +334,9 @@ void PresetBrowserController::AddPresetToDatabase(const PresetDataId& id, const 
 void PresetBrowserController::TellOtherInstances()
 {
     std::string before, after;
-    mStore->IncrementUpdateCounter(&before, &after);
     // This instance lists its own change already; a count that moved since it last
     // looked is another instance's, which its timer still shows.
-    if (!after.empty() && before == mLastUpdateCounter)
+    if (mStore->IncrementUpdateCounter(&before, &after) && before == mLastUpdateCounter)
         mLastUpdateCounter = after;
 }
 

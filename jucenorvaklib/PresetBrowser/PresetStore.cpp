@@ -221,20 +221,27 @@ void PresetStore::ReleaseUpdateLock()
     db_.CheckpointWal(Database::kCheckpointPassive);
 }
 
-void PresetStore::IncrementUpdateCounter(std::string* before, std::string* after)
+bool PresetStore::IncrementUpdateCounter(std::string* before, std::string* after)
 {
     // Read and written under the write lock: another instance that counts at the
     // same moment waits (busy timeout and retries) and counts on from this one.
+    const char* failed = nullptr;
     {
         Transaction transaction(db_);
         std::string value;
         uint64_t timestamp = 0;
-        if (transaction.Began() && GetStatus(kStatusUpdateCounter, value, timestamp) == 0) {
+        if (!transaction.Began()) {
+            failed = "its transaction did not begin";
+        } else if (GetStatus(kStatusUpdateCounter, value, timestamp) != 0) {
+            failed = "it could not be read";
+        } else {
             std::string next = "0";
             uint32_t number = 0;
             if (!value.empty() && ParseLeadingNumber(value, number))
                 next = std::to_string(static_cast<uint64_t>(number) + 1);
-            if (SetStatus(kStatusUpdateCounter, next) == 0 && transaction.Commit() == 0) {
+            if (SetStatus(kStatusUpdateCounter, next) != 0 || transaction.Commit() != 0) {
+                failed = "it could not be written";
+            } else {
                 if (before != nullptr)
                     *before = value;
                 if (after != nullptr)
@@ -243,6 +250,10 @@ void PresetStore::IncrementUpdateCounter(std::string* before, std::string* after
         }
     }
     db_.CheckpointWal(Database::kCheckpointPassive);
+    if (failed != nullptr)
+        CLog::Log("database", CLog::eError, "The presets' change count is not counted: ", failed,
+            "; other instances' browsers do not see this change until they list the presets again");
+    return failed == nullptr;
 }
 
 std::string PresetStore::GetPackKey(const std::string& name)

@@ -83,8 +83,11 @@ public:
     void ReleaseUpdateLock();
     // Counts a change of the presets another instance's browser lists (its timer
     // watches the count). `before` and `after` (when given) get the count read and
-    // the one written.
-    void IncrementUpdateCounter(std::string* before = nullptr, std::string* after = nullptr);
+    // the one written. False, with one error line, when the count could not be read
+    // and written in one immediate transaction (the database busy past its
+    // timeout, a transaction already open on this connection): then the other
+    // instances are not told, and `before` and `after` are left as they were.
+    bool IncrementUpdateCounter(std::string* before = nullptr, std::string* after = nullptr);
     int64_t Now() const { return clock_(); }
 
     std::string GetPackKey(const std::string& name);

@@ -1,13 +1,14 @@
 #include "DataDispatcher.h"
 
 #include "DeclarativeUI/ParameterAttributes.h"
+#include "DeclarativeUI/UIBuilderUtils.h"
 #include "Exception.h"
 #include "Log.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace Norvak::JuceNorvakLib {
 
@@ -19,21 +20,6 @@ namespace {
 constexpr float kMaxDestOffset = 1.0e6f;
 
 const char* const kTooManyBlocks = "Data Dispatcher : there is more target blocks than available data !";
-
-float ReadFloat(const XmlAttribute* attribute, float fallback)
-{
-    if (!attribute)
-        return fallback;
-    const std::string text = AttributeText(attribute);
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(text.c_str(), &end);
-    if (end == text.c_str() || std::isnan(value))
-        NORVAK_THROW("invalid stof argument");
-    if (errno == ERANGE || !std::isfinite(value))
-        NORVAK_THROW("stof argument out of range");
-    return value;
-}
 
 int32_t ReadSize(const XmlAttribute* attribute, int32_t fallback)
 {
@@ -68,11 +54,12 @@ DataDispatcher* DataDispatcher::Create(XmlNode* node, const std::string& title, 
     }
     if (!blockMode)
         blocks.push_back({GetParameterAttribute(node, title, node->first_attribute("forward_to"), context).paramId, 4});
-    const float ifDestEquals = ReadFloat(node->first_attribute("if_dest_equals"), -1.0f);
-    const float destOffset = ReadFloat(node->first_attribute("dest_offset"), 0.0f);
-    // Added to a discrete index, as a whole number.
-    if (!(std::fabs(destOffset) < kMaxDestOffset))
-        NORVAK_THROW("stof argument out of range");
+    // Both are expressions over the numeric constants; the offset is added to a
+    // discrete index, as a whole number.
+    const auto ifDestEquals = static_cast<float>(GetRealAttribute("if_dest_equals", node, nullptr, -1.0, context,
+        -std::numeric_limits<float>::max(), std::numeric_limits<float>::max()));
+    const auto destOffset = static_cast<float>(
+        GetRealAttribute("dest_offset", node, nullptr, 0.0, context, -kMaxDestOffset, kMaxDestOffset));
     auto dispatcher = std::make_unique<DataDispatcher>(title, context.generator, params.paramId, std::move(blocks), blockMode);
     dispatcher->mIfDestEquals = ifDestEquals;
     dispatcher->mDestOffset = destOffset;

@@ -3,6 +3,7 @@
 // answers of its host callback and the editor's size.
 #include "tests/aax/AaxDriver.h"
 #include "tests/aax/fixture/recording_vst2.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RtGuard.h"
 
 #include "FakeHostVST2.h"
@@ -138,6 +139,13 @@ TEST_F(Vst2Instance, HostCallbackAnswers)
     }
     EXPECT_EQ(hostCall(7, 0, 0, nullptr, 0.0f), reinterpret_cast<vst2::IntPtr>(&host->TimeInfo()));
     EXPECT_EQ(hostCall(99, 0, 0, nullptr, 0.0f), 0);
+    {
+        // The process level, which effects ask on every block, costs no log line.
+        Norvak::test::LogCapture log({"fakehost"});
+        EXPECT_EQ(hostCall(vst2::host::kGetProcessLevel, 0, 0, nullptr, 0.0f), 0);
+        Norvak::CLog::Flush();
+        EXPECT_EQ(log.Lines().size(), 0u) << log.Lines().front();
+    }
 
     // Events the effect sends go to the MIDI output node, once a block was processed.
     vst2::MidiEvent midi{};

@@ -1,11 +1,13 @@
 // The MIDI configuration toolbar in the editor, on the controller's own
 // assignment manager: its menu, saving under a name (with the overwrite
-// question), choosing, exporting and deleting configurations.
+// question), choosing, exporting and deleting configurations; a GUI without the
+// popups it needs, and an import that fails.
 #include "midi/NorvakToolbarMidiConfig.h"
 #include "widgets/frame/MessageManager.h"
 #include "widgets/text/TextBox.h"
 
 // After the framework's headers: the fixture brings Xlib in.
+#include "tests/support/LogCapture.h"
 #include "tests/support/PointerThroughPeer.h"
 #include "tests/wrapperlib_gui/EditorFixture.h"
 
@@ -160,6 +162,60 @@ TEST_F(MidiConfigToolbar, SavesChoosesExportsAndDeletesConfigurations)
     // The exported file brings it back.
     ASSERT_TRUE(toolbar->Import(exported));
     EXPECT_TRUE(controller->HasUserMidiConfig("Other"));
+}
+
+// A file that is no configuration file, or none at all, imports nothing: the
+// configurations, the current one and the processor's assignments stay as they were.
+TEST_F(MidiConfigToolbar, AFailedImportChangesNothing)
+{
+    const int32_t tuning = static_cast<int32_t>(Id("Tuning"));
+    ASSERT_TRUE(controller->SetMIDICCAssigned(tuning, 7, 0));
+    SaveAs("Mine");
+    const std::vector<std::string> names = controller->GetMidiConfigNames();
+    const std::string broken = dir / "broken.xml";
+    std::ofstream(broken) << "<rootnode><midiconfig name='Half'><assignment controller='1'";
+    for (const std::string& path : {broken, std::string(dir / "missing.xml")}) {
+        SCOPED_TRACE(path);
+        LogCapture log({"description", "midi"});
+        probe.received.clear();
+        EXPECT_FALSE(toolbar->Import(path));
+        EXPECT_EQ(controller->GetMidiConfigNames(), names);
+        EXPECT_EQ(controller->GetCurrentMidiConfigName(), "Mine");
+        int32_t cc = -1, channel = -1;
+        controller->GetMidiCCAssignedToParam(tuning, cc, channel);
+        EXPECT_EQ(cc, 7);
+        EXPECT_FALSE(AllChangedAnnounced());
+        EXPECT_TRUE(log.Contains(path)) << "the failed import is not reported";
+    }
+}
+
+// The toolbar needs the save popup and the message popup: a GUI without either
+// does not load, and says which is missing.
+TEST_F(EditorTest, AMidiConfigToolbarWithoutItsPopupsStopsTheGuiWithItsReason)
+{
+    const struct {
+        const char* without;
+        const char* logged;
+    } cases[] = {
+        {"MidiSavePopup", "Mandatory component midiconfig save popup not found"},
+        {"MessagePopup", "Mandatory component MessagePopup not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.without);
+        std::string gui = kToolbarGui;
+        const std::string title = std::string("title=\"") + c.without + "\"";
+        ASSERT_NE(gui.find(title), std::string::npos);
+        gui.replace(gui.find(title), title.size(), "title=\"Elsewhere\"");
+        StartWith(gui);
+        LogCapture log({"gui", "description"});
+        ASSERT_NE(Open(), nullptr);
+        Attach();
+        EXPECT_FALSE(View().IsGuiLoaded());
+        EXPECT_TRUE(log.Contains(c.logged));
+        Close();
+        Stop(controller);
+        ResetTables();
+    }
 }
 
 } // namespace

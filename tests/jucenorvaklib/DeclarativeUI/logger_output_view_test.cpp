@@ -2,8 +2,10 @@
 // coloured by its level.
 #include "DeclarativeUI/LoggerOutputView.h"
 #include "tests/support/JuceGui.h"
+#include "tests/support/LogCapture.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,30 @@ TEST(LoggerOutputView, FullQueueCountsTheDroppedLines)
     EXPECT_EQ(view.Drain(), 1024);
     EXPECT_EQ(view.GetDroppedTotal(), total - 1024);
     EXPECT_TRUE(view.GetDocument().getAllContent().contains("76 lines dropped"));
+}
+
+// The view takes the log's lines while it is open and gives them back to the
+// output attached before it when it goes, whichever of two views goes first.
+TEST(LoggerOutputView, AClosedViewGivesTheLogBackToTheOutputBeforeIt)
+{
+    LogCapture capture({"viewtest"});
+    const auto logged = [](const char* text) {
+        CLog::Log("viewtest", CLog::eError, text);
+        CLog::Flush();
+    };
+    {
+        auto first = std::make_unique<LoggerOutputView>("first");
+        auto second = std::make_unique<LoggerOutputView>("second");
+        logged("while both are open");
+        EXPECT_EQ(second->Drain(), 1);
+        EXPECT_EQ(first->Drain(), 0);
+        first.reset();
+        logged("after the first went");
+        EXPECT_EQ(second->Drain(), 1);
+    }
+    EXPECT_FALSE(capture.Contains("while both are open"));
+    logged("after both went");
+    EXPECT_TRUE(capture.Contains("after both went"));
 }
 
 // Four threads log at once while the view is open and the message thread drains;

@@ -383,6 +383,17 @@ TEST(AttributeReaders, StylesDefaultsAndMaxima)
     } catch (const Norvak::CException& ex) {
         EXPECT_EQ(std::string(ex.what()).rfind("knob: attribute h too big: 100.500000 (max 100.000000)", 0), 0u);
     }
+    // Infinite values are refused whatever the maximum, as not a number is.
+    Norvak::test::XmlText infinite("<e up='1/0' down='-1/0' long='1" + std::string(400, '0') + "'/>");
+    for (const char* name : {"up", "down", "long"}) {
+        SCOPED_TRACE(name);
+        try {
+            GetDoubleAttribute(name, infinite.Root(), nullptr, 0, context);
+            ADD_FAILURE() << "taken";
+        } catch (const Norvak::CException& ex) {
+            EXPECT_EQ(std::string(ex.what()).rfind(std::string("attribute ") + name + " is not a", 0), 0u) << ex.what();
+        }
+    }
     try {
         GetPredefinedStyleNode(doc.Root()->first_node("f"), context);
         ADD_FAILURE();

@@ -352,10 +352,25 @@ TEST(PresetSchema, UpdateLockAndCounter)
             db.execute("DELETE FROM Status WHERE name = 'UpdateCounter'");
         else
             store.SetStatus(kStatusUpdateCounter, stored);
-        store.IncrementUpdateCounter();
+        EXPECT_TRUE(store.IncrementUpdateCounter());
         store.GetStatus(kStatusUpdateCounter, counter, timestamp);
         EXPECT_EQ(counter, next);
     }
+
+    // A transaction already open on the connection: the count cannot begin its own,
+    // and says so once; the count stays as it was.
+    LogCapture log({"database"});
+    store.SetStatus(kStatusUpdateCounter, "3");
+    std::string before = "untouched", after = "untouched";
+    {
+        Transaction outer(db);
+        ASSERT_TRUE(outer.Began());
+        EXPECT_FALSE(store.IncrementUpdateCounter(&before, &after));
+    }
+    EXPECT_EQ(before + after, "untoucheduntouched");
+    store.GetStatus(kStatusUpdateCounter, counter, timestamp);
+    EXPECT_EQ(counter, "3");
+    EXPECT_EQ(CountLines(log, "The presets' change count is not counted: its transaction did not begin"), 1);
 }
 
 // Two instances count a change at the same moment, each on its own connection: the

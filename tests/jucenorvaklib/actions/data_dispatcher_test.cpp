@@ -75,7 +75,7 @@ TEST_F(ActionsTest, DataDispatcherForwardsToOneTarget)
     for (const int id : {60, 61, 62, 63, 64, 65})
         params.model.items[id] = 4;
     ASSERT_EQ(Build("",
-                  "<data_dispatcher title='Off' param='60' forward_to='61' dest_offset='1'/>"
+                  "<data_dispatcher title='Off' param='60' forward_to='61' dest_offset='2-1'/>"
                   "<data_dispatcher title='If' param='62' forward_to='63' if_dest_equals='0'/>"
                   "<data_dispatcher title='Same' param='64' forward_to='65'/>"
                   "<data_dispatcher title='Cont' param='66' forward_to='67'/>"),
@@ -98,12 +98,15 @@ TEST_F(ActionsTest, BrokenDataDispatchersGiveTheirMessage)
     } cases[] = {
         {"<data_dispatcher title='D' param='1'><block/></data_dispatcher>", "[DATA DISPATCHER] Unknown node block"},
         {"<data_dispatcher title='D' param='1'/>", "No parameter attribute for node D"},
-        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='x'/>", "invalid stof argument"},
-        {"<data_dispatcher title='D' param='1' forward_to='2' if_dest_equals='1e99'/>", "stof argument out of range"},
+        // Both numbers are expressions over the numeric constants.
+        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='x'/>", "Unknown character in expression x"},
+        {"<data_dispatcher title='D' param='1' forward_to='2' if_dest_equals='1/0'/>",
+            "attribute if_dest_equals is not a number in range: 1/0 (-3.40282e+38 to 3.40282e+38)"},
         // An offset added to a whole index must be a number an int holds.
-        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='nan'/>", "invalid stof argument"},
-        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='1e30'/>", "stof argument out of range"},
-        {"<data_dispatcher title='D' param='1' forward_to='2' if_dest_equals='inf'/>", "stof argument out of range"},
+        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='0/0'/>",
+            "attribute dest_offset is not a number in range: 0/0 (-1e+06 to 1e+06)"},
+        {"<data_dispatcher title='D' param='1' forward_to='2' dest_offset='1000*1001'/>",
+            "attribute dest_offset is not a number in range: 1000*1001 (-1e+06 to 1e+06)"},
         {"<data_dispatcher title='D' param='1'><data_block skip='-4'/></data_dispatcher>",
             "[DATA DISPATCHER] Invalid block size -4"},
     };

@@ -120,6 +120,32 @@ TEST(MidiConfigFile, ATakeoverModeSurvivesASecondSave)
     ExpectSameEntries(first, second);
 }
 
+// A hand-written user list that releases a controller and then lists it again for
+// no parameter: the controller drives nothing, not the hardware list's default for
+// it either, and so it stays after the list is saved and read again.
+TEST(MidiConfigFile, AReleasedControllerListedAgainForNoParameterStaysReleasedWhenSaved)
+{
+    Norvak::test::TempDir dir;
+    const auto withHardware = [](MidiConfigManager& manager) {
+        auto& hardware = manager.GetCurrentMidiConfig(1).entries[MidiConfigManager::EntryIndex(21, 0)];
+        hardware.assigned = 1;
+        hardware.paramId = 1021;
+    };
+    MidiConfigManager first;
+    withHardware(first);
+    ASSERT_TRUE(first.LoadMIDIConfigs(std::string(NORVAK_TEST_DATA_DIR) +
+        "/fuzz-findings/midi-assignment-released-then-unassigned.prefmidi.xml"));
+    ASSERT_EQ(first.FindAssignment(21, 0), nullptr);
+    const std::string saved = dir / "plugin.prefmidi.xml";
+    ASSERT_TRUE(first.SaveMIDIConfigs(saved));
+    MidiConfigManager second;
+    withHardware(second);
+    ASSERT_TRUE(second.LoadMIDIConfigs(saved));
+    const auto* found = second.FindAssignment(21, 0);
+    EXPECT_EQ(found, nullptr) << "controller 21 drives parameter " << found->paramId;
+    EXPECT_TRUE(second.GetCurrentMidiConfig(0).entries[MidiConfigManager::EntryIndex(21, 0)].released);
+}
+
 TEST(MidiConfigFile, BadEntriesAreRefusedAndOutOfRangeOnesSkipped)
 {
     Norvak::test::LogCapture log({"midi", "description"});

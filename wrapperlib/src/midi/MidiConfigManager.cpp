@@ -279,7 +279,9 @@ bool MidiConfigManager::SaveMIDIConfigs(const std::string& path, const std::stri
             xml_tools::CreateAttribute(&document, node, "name", config.name);
             for (int32_t i = 0; i < static_cast<int32_t>(config.entries.size()); ++i) {
                 const MidiAssignment& e = config.entries[static_cast<size_t>(i)];
-                const bool released = e.released && !e.assigned;
+                // Released and assigned to no parameter drives nothing, as released alone
+                // does (FindAssignment): it is written as released.
+                const bool released = e.released && (!e.assigned || e.paramId == -1);
                 if (!released && (!e.assigned || e.paramId == -1)) continue;
                 xml_tools::Node* a = xml_tools::CreateNode(&document, "assignment", node);
                 xml_tools::CreateAttribute(&document, a, "controller", std::to_string(i % kMidiCcCount));

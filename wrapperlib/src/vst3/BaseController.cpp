@@ -268,10 +268,8 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     // the main slot's defaults: the wrapper's parameters take them as theirs.
     JuceNorvakLib::PresetData initial;
     const bool initialLoaded = LoadInitialPreset(initial, folder + "/" + kBundledPresetsFolder);
-    if (initialLoaded && UnderAaxWrapper())
-        initialPresetValues_ = initial.values;
-    CreateAndAddAllParameters(0, slots_[0].instrumentIndex);
-    initialPresetValues_.clear();
+    CreateAndAddAllParameters(0, slots_[0].instrumentIndex,
+        initialLoaded && UnderAaxWrapper() ? initial.values : std::map<std::string, float>{});
     CheckInstrumentIds();
 
     CLog::Log("description", CLog::eNotice, "Set Resources Folder to : ", folder);

@@ -303,7 +303,10 @@ public:
     // The parameter object of an id, or null (logged); never throws.
     BaseParameter* FindParamInterface(uint32_t id);
     VstParam* GetVstParam(uint32_t id);
-    void CreateAndAddAllParameters(uint32_t slot, int64_t instrumentIndex);
+    // `defaults` by name replace the descriptions' defaults (the main slot's, from the
+    // initial preset under the AAX wrapper).
+    void CreateAndAddAllParameters(uint32_t slot, int64_t instrumentIndex,
+        const std::map<std::string, float>& defaults = {});
     uint32_t NotifyAllParameters(uint32_t slot);
     // Hands a change to the message thread (at once when called there).
     void NotifyGuiParamChanged(uint32_t kind, uint32_t origin, uint32_t id, const ParamValue& value);
@@ -625,9 +628,6 @@ private:
     std::unique_ptr<IControllerEditor> editor_;
     std::unique_ptr<IPresetDatabaseDriver> presetDatabase_;
     std::vector<std::string> factoryPrograms_;
-    // The initial preset's values by name while the main slot's parameters are made
-    // under the AAX wrapper (their defaults); empty otherwise.
-    std::map<std::string, float> initialPresetValues_;
     // The program the host chose, on its way through the preset loader.
     HostProgramLoad hostProgram_;
     ProgramFollower programFollower_{*this};

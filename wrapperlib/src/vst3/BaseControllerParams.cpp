@@ -26,7 +26,8 @@ constexpr int32_t kRestartTitles = 16;
 
 // ---- parameters
 
-void BaseController::CreateAndAddAllParameters(uint32_t slot, int64_t instrumentIndex)
+void BaseController::CreateAndAddAllParameters(uint32_t slot, int64_t instrumentIndex,
+    const std::map<std::string, float>& defaults)
 {
     if (slot >= kSlotCount) {
         CLog::Log("internal", CLog::eError, __FILE__, ":", __LINE__,
@@ -51,11 +52,8 @@ void BaseController::CreateAndAddAllParameters(uint32_t slot, int64_t instrument
             if (d.mName.empty()) CLog::Log("internal", CLog::eError, "descriptor is not initialized");
             const std::string& title = d.mDisplayName.empty() ? d.mName : d.mDisplayName;
             float defaultValue = d.mData.IsFloat() ? d.mData.GetFloat() : 0.0f;
-            if (slot == 0) {
-                const auto initial = initialPresetValues_.find(d.mName);
-                if (initial != initialPresetValues_.end())
-                    defaultValue = initial->second;
-            }
+            if (const auto given = defaults.find(d.mName); given != defaults.end())
+                defaultValue = given->second;
             uint32_t flags = d.mVst3Flags;
             const std::vector<std::string>* items = &d.mItemTexts;
             std::vector<std::string> programs;
