@@ -97,6 +97,7 @@ PROC_TSAN=(
   'PianoEffectsChain.AudioPathIsRealTimeSafeAcrossChanges'
   'BrisantModels.*'
   'BrisantRealTime.*'
+  'BrisantRealEngine.AnAudioThreadWaitsForNothingWhicheverThreadItIs'
 )
 # The AAX wrapper with the host's audio, parameter and interface threads together.
 AAX_TSAN=(
