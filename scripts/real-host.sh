@@ -62,11 +62,11 @@
 # messages, one every 64 samples from 0.25 s to 1.58 s: 16 in each of the session
 # tool's 1,024-sample blocks, before the chord) and the Piano track's fader at
 # -20 dB (sox would clip the chord at the ride's Volume) is rendered, then saved;
-# it is opened again, the sender taken out, and rendered again. Ardour must read
-# the instrument's Volume at CC 100's value (100/127 normalised, within half a
-# step) after the ride, after reopening and after the second render, and the
-# second render must play the chord (2-3 s, RMS of both channels) within 0.1 dB of
-# the first. The renders are left in the work folder's out as ride.wav and
+# the sender is taken out of the saved file, and the session opened again and
+# rendered again. Ardour must read the instrument's Volume at CC 100's value
+# (100/127 normalised, within half a step) after the ride, after reopening and
+# after the second render, and the second render must play the chord (2-3 s, RMS
+# of both channels) within 0.1 dB of the first. The renders are left in the work folder's out as ride.wav and
 # reopened.wav, the values Ardour read in out/ride.txt.
 #
 # Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values | --ride] [bundle]
@@ -245,7 +245,19 @@ fi
 if [ "$RIDE" = 1 ]; then
   echo "real-host: new session, a CC 7 ride to 100 in 1,000 messages, render, save"
   run_session ride
-  echo "real-host: reopen the saved session, take the ride out, render again"
+  # The sender is taken out of the saved file: with a processor taken out of (or
+  # turned off in) the route in the session tool, Ardour 7.3 died in about one
+  # render of four, with the route as saved in none of ten.
+  /usr/bin/python3 - "$WORK/session/take.ardour" <<'PY'
+import sys, xml.etree.ElementTree as ET
+tree = ET.parse(sys.argv[1])
+for route in tree.iter("Route"):
+    for p in list(route):
+        if p.tag == "Processor" and p.get("name") == "Norvak Test Ride":
+            route.remove(p)
+tree.write(sys.argv[1], xml_declaration=True, encoding="UTF-8")
+PY
+  echo "real-host: reopen the saved session without the ride, render again"
   run_session ride-reload
   take="$WORK/out/ride.wav"
   reopened="$WORK/out/reopened.wav"

@@ -16,7 +16,7 @@
 -- builds a session with a fader ride before the test phrase (ride.lua: CC 7 up to
 -- 100 in 1,000 messages), renders ride.wav, writes the Volume Ardour reads after it
 -- to ride.txt and saves, no editor ever made; "ride-reload" opens that session
--- again, takes the ride out, writes the Volume Ardour reads and renders
+-- again, the ride taken out of its file, writes the Volume Ardour reads and renders
 -- reopened.wav.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
@@ -208,9 +208,7 @@ else
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not come back with the session") end
 	if mode == "ride-reload" then
-		local ride = plugin_named (track, "Norvak Test Ride")
-		if not ride then fail ("the ride did not come back with the session") end
-		if track:remove_processor (ride, nil, true) ~= 0 then fail ("could not take the ride out") end
+		if plugin_named (track, "Norvak Test Ride") then fail ("the ride is still in the session") end
 		write_volume (instrument, "reopened", "after reopening")
 		render (session, "reopened")
 		write_volume (instrument, "rendered", "after the reopened render")
