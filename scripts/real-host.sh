@@ -248,15 +248,7 @@ if [ "$RIDE" = 1 ]; then
   # The sender is taken out of the saved file: with a processor taken out of (or
   # turned off in) the route in the session tool, Ardour 7.3 died in about one
   # render of four, with the route as saved in none of ten.
-  /usr/bin/python3 - "$WORK/session/take.ardour" <<'PY'
-import sys, xml.etree.ElementTree as ET
-tree = ET.parse(sys.argv[1])
-for route in tree.iter("Route"):
-    for p in list(route):
-        if p.tag == "Processor" and p.get("name") == "Norvak Test Ride":
-            route.remove(p)
-tree.write(sys.argv[1], xml_declaration=True, encoding="UTF-8")
-PY
+  /usr/bin/python3 "$ROOT/scripts/real-host/editor_window.py" drop-processor "$WORK/session/take.ardour" "Norvak Test Ride"
   echo "real-host: reopen the saved session without the ride, render again"
   run_session ride-reload
   take="$WORK/out/ride.wav"
