@@ -56,7 +56,20 @@
 # opened. Screenshots of each step go to the work
 # folder's "shots"; manual, like --screenshot.
 #
-# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values] [bundle]
+# With --ride, steps 2-4 give way to a fader ride with no editor ever made: a new
+# session as in step 2 with a MIDI controller sender before the phrase
+# (scripts/real-host/ride.lua: CC 7, the channel volume, up from 0 to 100 in 1,000
+# messages, one every 64 samples from 0.25 s to 1.58 s: 16 in each of the session
+# tool's 1,024-sample blocks, before the chord) and the Piano track's fader at
+# -20 dB (sox would clip the chord at the ride's Volume) is rendered, then saved;
+# the sender is taken out of the saved file, and the session opened again and
+# rendered again. Ardour must read the instrument's Volume at CC 100's value
+# (100/127 normalised, within half a step) after the ride, after reopening and
+# after the second render, and the second render must play the chord (2-3 s, RMS
+# of both channels) within 0.1 dB of the first. The renders are left in the work folder's out as ride.wav and
+# reopened.wav, the values Ardour read in out/ride.txt.
+#
+# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values | --ride] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
 #   Ardour's VST2 scanner) instead of as a VST3 bundle. Ardour makes the effect on
@@ -76,6 +89,7 @@ PRESET="Baroque Grand 415"
 PRESET_A=415
 FORMAT=vst3
 SCREENSHOT=0
+RIDE=0
 GUI_STEP=gui
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -84,6 +98,7 @@ while [ $# -gt 0 ]; do
   --screenshot) SCREENSHOT=1; shift ;;
   --first-hour) SCREENSHOT=1; GUI_STEP=first-hour; shift ;;
   --host-values) SCREENSHOT=1; GUI_STEP=host-values; shift ;;
+  --ride) RIDE=1; shift ;;
   *) break ;;
   esac
 done
@@ -125,7 +140,8 @@ cp -a "$BUNDLE" "$WORK/vst3/ambrel.vst3"
 # file times (whole seconds): a bundle made in the same second as the scan would be
 # scanned again, and in the session tool not at all.
 find "$WORK/vst3" -exec touch -h -d "@$(($(date +%s) - 2))" {} +
-cp "$ROOT/scripts/real-host/phrase.lua" "$ROOT/scripts/real-host/controller.lua" "$WORK/config/ardour7/scripts/"
+cp "$ROOT/scripts/real-host/phrase.lua" "$ROOT/scripts/real-host/controller.lua" "$ROOT/scripts/real-host/ride.lua" \
+  "$WORK/config/ardour7/scripts/"
 # An export preset of our own: Ardour's 32-bit float WAV format, no dither, so that
 # two renders can be compared sample for sample.
 cat >"$WORK/config/ardour7/export/norvak-float.preset" <<'EOF'
@@ -164,6 +180,11 @@ run_session() {
     case "$mode" in
     reload) rm -f "$WORK/out/second.wav" ;;
     preset) rm -rf "$WORK/preset-session" "$WORK/out/preset.wav" "$WORK/out/presets.txt" ;;
+    ride) rm -rf "$WORK/session" "$WORK/out/ride.wav" "$WORK/out/ride.txt" ;;
+    ride-reload)
+      rm -f "$WORK/out/reopened.wav"
+      sed -i '/^take /!d' "$WORK/out/ride.txt"
+      ;;
     *) rm -rf "$WORK/session" "$WORK/out/first.wav" ;;
     esac
     session="$WORK/session"
@@ -185,6 +206,11 @@ run_session() {
     cp "$log" "$WORK/$mode.died.$attempt.log"
   done
   fail "Ardour died twice in the '$mode' step (logs in $WORK)"
+}
+# Largest absolute sample of a file or a part of it (sox trim arguments).
+peak() {
+  sox -V1 "$1" -n trim "${@:2}" stat 2>&1 | awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3}
+    END {print (mx > mn ? mx : mn)}'
 }
 if [ "$SCREENSHOT" = 1 ]; then
   echo "real-host: new session with the instrument, for Ardour's GUI"
@@ -216,6 +242,60 @@ EOF
   awk -v a="$start" -v b="$end" -v s="$GUI_STEP" 'BEGIN {printf "real-host: passed in %.1f s (%s)\n", b - a, s}'
   exit 0
 fi
+if [ "$RIDE" = 1 ]; then
+  echo "real-host: new session, a CC 7 ride to 100 in 1,000 messages, render, save"
+  run_session ride
+  # The sender is taken out of the saved file: with a processor taken out of (or
+  # turned off in) the route in the session tool, Ardour 7.3 died in about one
+  # render of four, with the route as saved in none of ten.
+  /usr/bin/python3 "$ROOT/scripts/real-host/editor_window.py" drop-processor "$WORK/session/take.ardour" "Norvak Test Ride"
+  echo "real-host: reopen the saved session without the ride, render again"
+  run_session ride-reload
+  take="$WORK/out/ride.wav"
+  reopened="$WORK/out/reopened.wav"
+  for f in "$take" "$reopened"; do [ -s "$f" ] || fail "no render at $f"; done
+  # RMS level in dB of a part of a file (sox trim arguments).
+  level() {
+    sox -V1 "$1" -n trim "${@:2}" stat 2>&1 | awk '/RMS +amplitude/ {r = $3}
+      END {printf "%.3f\n", (r > 0 ? 20 * log(r) / log(10) : -999)}'
+  }
+  peak1=$(peak "$take" 2 1)
+  peak2=$(peak "$reopened" 2 1)
+  level1=$(level "$take" 2 1)
+  level2=$(level "$reopened" 2 1)
+  echo "real-host: the chord after the ride: peak $peak1, $level1 dB; reopened without the ride: peak $peak2, $level2 dB"
+  # What Ardour read of Volume, normalised: a VST3 value is in dB on the product's
+  # curve for Volume (exponential, steepness -3, -96 to 12 dB), a VST2 one is normalised.
+  normalised() {
+    awk -v v="$1" -v f="$FORMAT" 'BEGIN {
+      if (f == "vst3") v = -log(1 - (v + 96) / 108 * (1 - exp(-3))) / 3
+      printf "%.4f\n", v
+    }'
+  }
+  failures=0
+  for key in take reopened rendered; do
+    case "$key" in
+    take) when="after the ride" ;;
+    reopened) when="after reopening" ;;
+    *) when="after the reopened render" ;;
+    esac
+    read -r _ held < <(grep "^$key " "$WORK/out/ride.txt") || fail "Ardour's Volume $when is not in $WORK/out/ride.txt"
+    value=$(normalised "$held")
+    echo "real-host: $when Ardour reads Volume $held, $value normalised (CC 100 is 0.7874)"
+    awk -v v="$value" 'BEGIN {exit !((v - 100 / 127) ^ 2 < (0.5 / 127) ^ 2)}' || {
+      echo "real-host: FAULT: $when Ardour reads Volume $value normalised, not CC 100's 0.7874"
+      failures=$((failures + 1))
+    }
+  done
+  awk -v a="$level1" -v b="$level2" 'BEGIN {exit !((a - b) ^ 2 <= 0.01)}' || {
+    echo "real-host: FAULT: reopened, the chord plays at $level2 dB, after the ride at $level1 dB"
+    failures=$((failures + 1))
+  }
+  [ "$failures" = 0 ] || fail "$failures of the ride's checks (figures above, work files in $WORK)"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" -v f="$FORMAT" 'BEGIN {printf "real-host: passed in %.1f s (ride, %s)\n", b - a, f}'
+  exit 0
+fi
 echo "real-host: new session, render, save"
 run_session make
 echo "real-host: reopen the saved session, render again"
@@ -227,11 +307,6 @@ for f in "$first" "$second"; do [ -s "$f" ] || fail "no render at $f"; done
 [ "$(soxi -V1 -c "$first")" = 2 ] || fail "the render is not stereo"
 [ "$(soxi -V1 -r "$first")" = 48000 ] || fail "the render is not at 48 kHz"
 
-# Largest absolute sample of a file or a part of it (sox trim arguments).
-peak() {
-  sox -V1 "$1" -n trim "${@:2}" stat 2>&1 | awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3}
-    END {print (mx > mn ? mx : mn)}'
-}
 # Index of the first sample of the left channel whose magnitude exceeds $2.
 first_sound() {
   sox -V1 "$1" -t dat - remix 1 | awk -v t="$2" 'NR > 2 && at < 0 && ($2 > t || $2 < -t) {at = NR - 3}

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Helpers of scripts/real-host.sh --screenshot around Ardour's GUI on a virtual display.
+"""Helpers of scripts/real-host.sh around Ardour's GUI on a virtual display and its saved sessions.
 
   show-editor SESSION_FILE TRACK PLUGIN
       Marks the window of the plug-in PLUGIN on the track TRACK as open in a saved
       Ardour session, so that Ardour opens the editor when it loads the session.
+  drop-processor SESSION_FILE NAME
+      Takes every processor named NAME out of the routes of a saved Ardour session.
   close WINDOW
       Asks a top-level window to close, as a window manager's close button does
       (WM_DELETE_WINDOW); the virtual display has no window manager.
@@ -83,6 +85,15 @@ def show_editor(session_file, track, plugin):
     # Ardour names a plug-in's window after its track's and its own identities.
     ET.SubElement(ui, "Window", {"name": f"P-{route.get('id')}-{processor.get('id')}", "visible": "1",
                                  "x-off": "320", "y-off": "320", "x-size": "400", "y-size": "300"})
+    tree.write(session_file, xml_declaration=True, encoding="UTF-8")
+
+
+def drop_processor(session_file, name):
+    tree = ET.parse(session_file)
+    for route in tree.iter("Route"):
+        for processor in list(route):
+            if processor.tag == "Processor" and processor.get("name") == name:
+                route.remove(processor)
     tree.write(session_file, xml_declaration=True, encoding="UTF-8")
 
 
@@ -229,6 +240,8 @@ def main():
     command, arguments = sys.argv[1], sys.argv[2:]
     if command == "show-editor":
         show_editor(*arguments)
+    elif command == "drop-processor":
+        drop_processor(*arguments)
     elif command == "close":
         close(int(arguments[0], 0))
     elif command == "find-entry":

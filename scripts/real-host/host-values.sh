@@ -146,15 +146,7 @@ finish
 rm -f "${RH_SESSION_FILE%.ardour}.pending"
 
 # The session reopened in the GUI without the sender: what the saved state plays.
-/usr/bin/python3 - "$RH_SESSION_FILE" <<'PY'
-import sys, xml.etree.ElementTree as ET
-tree = ET.parse(sys.argv[1])
-for route in tree.iter("Route"):
-    for p in list(route):
-        if p.tag == "Processor" and p.get("name") == "Norvak Test Controller":
-            route.remove(p)
-tree.write(sys.argv[1], xml_declaration=True, encoding="UTF-8")
-PY
+tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
 open_session again
 # The restored model is built by the processor's worker at no set time: the phrase
 # rolls once before the take, and the editor is captured after it.

@@ -12,7 +12,12 @@
 -- them as Ardour's preset menu does and renders preset.wav; "host-values" saves the
 -- session of "first-hour" for Ardour's GUI with a MIDI controller sender before the
 -- phrase (controller.lua: CC 7 = 100 at 0.25 s) and a second track "Rec" whose
--- input is the instrument track's output (heard nowhere), to record it.
+-- input is the instrument track's output (heard nowhere), to record it; "ride"
+-- builds a session with a fader ride before the test phrase (ride.lua: CC 7 up to
+-- 100 in 1,000 messages), renders ride.wav, writes the Volume Ardour reads after it
+-- to ride.txt and saves, no editor ever made; "ride-reload" opens that session
+-- again, the ride taken out of its file, writes the Volume Ardour reads and renders
+-- reopened.wav.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
 -- LV2 synth too, none of our libraries loaded): the tool may then die in a later
@@ -39,14 +44,19 @@ local function fail (text)
 	os.exit (1)
 end
 
-local function instrument_of (track)
+-- The track's plug-in shown as `name`, or nil.
+local function plugin_named (track, name)
 	local i = 0
 	while true do
 		local p = track:nth_plugin (i)
 		if p:isnil () then return nil end
-		if p:display_name () == "Ostinel" then return p end
+		if p:display_name () == name then return p end
 		i = i + 1
 	end
+end
+
+local function instrument_of (track)
+	return plugin_named (track, "Ostinel")
 end
 
 -- The number of the instrument's input parameter named `name`, or nil.
@@ -83,7 +93,20 @@ end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session
-if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" or mode == "host-values" then
+-- Writes the Volume Ardour reads for the instrument (a VST3 one in dB, a VST2 one
+-- normalised) to ride.txt as a line "key value".
+local function write_volume (instrument, key, when)
+	local index = control_named (instrument, "Volume")
+	if not index then fail ("the instrument has no Volume") end
+	local volume = ARDOUR.LuaAPI.get_processor_param (instrument, index)
+	print (string.format ("real-host: Ardour reads Volume %.4f %s", volume, when))
+	local file = io.open (out .. "/ride.txt", "a")
+	file:write (string.format ("%s %.6f\n", key, volume))
+	file:close ()
+end
+
+if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" or mode == "host-values"
+	or mode == "ride" then
 	session = create_session (dir, "take", rate)
 	if not session then fail ("could not create the session in " .. dir) end
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
@@ -97,6 +120,14 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" o
 		local phrase = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Phrase")
 		if phrase:isnil () then fail ("the test phrase script is not installed") end
 		track:add_processor_by_index (phrase, 0, nil, true)
+	end
+	if mode == "ride" then
+		local ride = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Ride")
+		if ride:isnil () then fail ("the ride script is not installed") end
+		track:add_processor_by_index (ride, 0, nil, true)
+		-- The chord at the ride's Volume (+7 dB) peaks above full scale, which sox
+		-- clips when it reads the float render: the track's fader takes 20 dB off.
+		track:gain_control ():set_value (ARDOUR.DSP.dB_to_coefficient (-20), PBD.GroupControlDisposition.NoGroup)
 	end
 	if mode == "host-values" then
 		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Controller")
@@ -154,6 +185,16 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" o
 		close_session ()
 		return
 	end
+	if mode == "ride" then
+		-- The ride plays while the transport rolls, in the render: the session is
+		-- saved after it.
+		render (session, "ride")
+		write_volume (instrument, "take", "after the ride")
+		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
+		print ("real-host: step done")
+		close_session ()
+		return
+	end
 	for _, s in ipairs (settings_of (instrument)) do
 		if not ARDOUR.LuaAPI.set_processor_param (instrument, s.index, s.value) then fail ("could not set " .. s.label) end
 	end
@@ -166,6 +207,15 @@ else
 	if track:isnil () then fail ("the saved session has no track 'Piano'") end
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not come back with the session") end
+	if mode == "ride-reload" then
+		if plugin_named (track, "Norvak Test Ride") then fail ("the ride is still in the session") end
+		write_volume (instrument, "reopened", "after reopening")
+		render (session, "reopened")
+		write_volume (instrument, "rendered", "after the reopened render")
+		print ("real-host: step done")
+		close_session ()
+		return
+	end
 	for _, s in ipairs (settings_of (instrument)) do
 		local restored = ARDOUR.LuaAPI.get_processor_param (instrument, s.index)
 		print (string.format ("real-host: %s after reload %.4f (set %.4f)", s.label, restored, s.value))
