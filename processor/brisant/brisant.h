@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "processor/brisant/tessane_abstract_processor.h"
@@ -29,6 +30,11 @@ namespace Norvak::Processor {
 
 class Brisant : public TessaneAbstractProcessor {
 public:
+    // Tests: `hook` runs on the side that makes a load when it has read the values
+    // the load brings and checked that no preset load superseded them (null: none).
+    // It must outlive the loads it is to see, or be cleared first.
+    void SetLoadValuesReadHook(std::function<void()>* hook) { loadValuesRead_.store(hook, std::memory_order_release); }
+
     static constexpr int kMics = 4;
     static constexpr int kMaxBlock = 2048;
     static constexpr int kRingLength = 96001;
@@ -110,9 +116,11 @@ private:
     // The normalised value `param` will report once `staged` is taken; false when
     // it brings none for it.
     bool stagedValue(const Staged& staged, int param, float& value);
-    // Tests: called on the side that makes a load when it has read the values the
-    // load brings and checked that no preset load superseded them.
-    virtual void LoadValuesRead() {}
+    void LoadValuesRead()
+    {
+        if (auto* hook = loadValuesRead_.load(std::memory_order_acquire)) (*hook)();
+    }
+    std::atomic<std::function<void()>*> loadValuesRead_{nullptr};
 
     void ControlWork() override;
     // The loads the audio thread recorded; one at a time. The control side leaves

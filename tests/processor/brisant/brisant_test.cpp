@@ -605,13 +605,13 @@ TEST(BrisantModels, LoadsAskedForInAPresetLoadKeepThePresetsValues)
 // take effect on the audio thread, which sets a preset's values itself).
 TEST(BrisantModels, APresetLoadBegunDuringALoadKeepsThePresetsValues)
 {
-    struct Interleaved : Brisant {
-        Interleaved() : Brisant(NORVAK_FAKE_ENGINE) {}
+    // A hook, not a class derived from the processor: its control thread starts in
+    // the processor's constructor and would meet a derived class still being made.
+    struct Probe {
         std::function<void()> during; // once, on the loading side, at the check
-        void LoadValuesRead() override
-        {
+        std::function<void()> hook = [this] {
             if (auto f = std::exchange(during, nullptr)) f();
-        }
+        };
     };
     struct Case {
         const char* name;
@@ -621,12 +621,10 @@ TEST(BrisantModels, APresetLoadBegunDuringALoadKeepsThePresetsValues)
     for (const bool atTheCheck : {false, true})
         for (const Case& c : {Case{"an upright model", 113, 15.0f / 19.0f}, Case{"a grand set-up", 115, 3.0f / 9.0f}}) {
             SCOPED_TRACE(testing::Message() << c.name << (atTheCheck ? ", right after the check" : ", during the chunk"));
-            Interleaved* probe = nullptr;
-            Rig rig(48000.0f, false, [&] {
-                auto made = std::make_unique<Interleaved>();
-                probe = made.get();
-                return made;
-            });
+            Probe probeState;
+            Probe* probe = &probeState;
+            Rig rig(48000.0f, false);
+            rig.p->SetLoadValuesReadHook(&probe->hook);
             rig.block(true);
             FakeEngineState& s = *rig.fake.state;
             s.chunkParam = 1 + 9, s.chunkValue = 33.0f; // the dynamics a chunk leaves
