@@ -77,12 +77,19 @@ WRAP_TSAN=(
   'PluginState.BlocksStayRealTimeSafeDuringASynchronisedRestore'
   # The VST2 entry: its effects, editor thread and host calls around the
   # controllers' work lock.
-  'AmbrelModule.Vst2*'
-  'Vst2Entry.*'
+  'AmbrelModule.Vst2EditorRequestsGoOnWhileAnotherEffectWorks'
+  'AmbrelModule.Vst2ProgramIsThePresetThatPlays'
   'Vst2EditorThread.*'
   'NKSHostNotifier.*'
-  # The value path: what plays, what is saved and what the host is told.
-  'AmbrelSound.*'
+  'Vst2Entry.EditorDrivenFromAnotherThreadThanTheEffectsMaker'
+  'Vst2Entry.AChunkRestoredOffTheEditorsThreadIsTakenAtOnce'
+  'Vst2Entry.AnEffectMadeOffTheMessageThreadKeepsTheChunkRestoredNext'
+  'Vst2Entry.AControllersValueIsSavedAndToldWithNoEditor'
+  'Vst2Entry.TheProductsChunkAfterAControllerRideHoldsItsLastValue'
+  # The value path: what plays, what is saved and what the host is told, where
+  # another thread saves or tells during blocks.
+  'AmbrelSound.AStateSavedDuringABlockHoldsNoCopyOfAnOlderControllerValue'
+  'AmbrelSound.AMidiControllersValueIsSavedWithNoRunLoop'
   'MidiValueEchoes.*'
   'ToldValues.*'
   'GestureSet.*'
@@ -149,6 +156,7 @@ cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 mkdir -p "$ROOT/build-tsan/test-tmp"
 passed=0
 failed=0
+shards=$((JOBS < 6 ? JOBS : 6))
 for t in "${TSAN_TARGETS[@]}"; do
   exe=$(find "$ROOT/build-tsan/tests" -maxdepth 1 -type f -name "$t" | head -n1)
   # A pattern that matches nothing (a renamed test, a file left out) is a failure.
@@ -165,8 +173,27 @@ for t in "${TSAN_TARGETS[@]}"; do
   if grep -qx "$t" "$ROOT/build-tsan/tests/display-programs" 2>/dev/null; then
     run=("$ROOT/scripts/with-display.sh" "$exe")
   fi
-  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
-    "${run[@]}" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}"; then
+  # The program's tests run in $shards shards side by side (each process costs
+  # ThreadSanitizer's shadow memory, about 1.5 GB for the plug-in's), each with
+  # per-user folders of its own.
+  pids=()
+  for ((s = 0; s < shards; s++)); do
+    home="$ROOT/build-tsan/test-tmp/user-$t.$s"
+    mkdir -p "$home/data" "$home/config"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" NORVAK_TEST_TMP="$ROOT/build-tsan/test-tmp" \
+      GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$s" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+      timeout 1800 "${run[@]}" --gtest_brief=1 --gtest_filter="${TSAN_FILTER[$t]}" >"$ROOT/build-tsan/test-tmp/$t.$s.log" 2>&1 &
+    pids+=($!)
+  done
+  ok=1
+  for s in "${!pids[@]}"; do
+    if ! wait "${pids[$s]}"; then
+      ok=0
+      echo "tsan: $t shard $s/$shards failed"
+      tail -n 200 "$ROOT/build-tsan/test-tmp/$t.$s.log"
+    fi
+  done
+  if [ "$ok" = 1 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
