@@ -93,7 +93,7 @@ public:
     void Take(std::vector<Taken>& out)
     {
         out.clear();
-        orders_.clear();
+        aged_.clear();
         const uint32_t now = order_.load(std::memory_order_relaxed);
         for (uint32_t i = 0; i < size_; ++i) {
             Cell& cell = cells_[i];
@@ -106,18 +106,12 @@ public:
                 Taken taken{id, KindOf(word), static_cast<uint32_t>((word >> kSlotShift) & kSlotMask), 0.0f};
                 std::memcpy(&taken.value, &bits, sizeof bits);
                 // How long ago it was written, in writes (the order wraps).
-                orders_.push_back((now - static_cast<uint32_t>(word >> kOrderShift)) & kOrderMask);
-                out.push_back(taken);
+                aged_.push_back({(now - static_cast<uint32_t>(word >> kOrderShift)) & kOrderMask, taken});
             }
         }
-        index_.resize(out.size());
-        for (size_t i = 0; i < index_.size(); ++i)
-            index_[i] = i;
-        std::sort(index_.begin(), index_.end(), [&](size_t a, size_t b) { return orders_[a] > orders_[b]; });
-        sorted_.clear();
-        for (size_t i : index_)
-            sorted_.push_back(out[i]);
-        out.swap(sorted_);
+        std::sort(aged_.begin(), aged_.end(), [](const Aged& a, const Aged& b) { return a.age > b.age; });
+        for (const Aged& a : aged_)
+            out.push_back(a.taken);
     }
 
 private:
@@ -181,9 +175,11 @@ private:
     const uint32_t size_;
     std::unique_ptr<Cell[]> cells_;
     std::atomic<uint32_t> order_{0}; // written by the audio thread only
-    std::vector<uint32_t> orders_; // message thread: Take's scratch
-    std::vector<size_t> index_;
-    std::vector<Taken> sorted_;
+    struct Aged {
+        uint32_t age = 0;
+        Taken taken;
+    };
+    std::vector<Aged> aged_; // message thread: Take's scratch
 };
 
 } // namespace Norvak::WrapperLib
