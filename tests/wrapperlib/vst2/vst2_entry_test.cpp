@@ -888,8 +888,8 @@ TEST(Vst2Entry, TheProductsChunkReopensAsSaved)
 // A MIDI controller ridden with no editor, as a host with a MIDI track before the
 // instrument plays it: CC 7 (Volume) in 1,000 messages rising to 100, 8 a block;
 // swept to 127 then from 0 to 100; and the ride saved half way. Nothing ticks but
-// the save. The chunk holds the ride's last value, the host is told it and reads
-// it, and a new effect given the chunk plays the chord the ridden one played, with
+// the save. After every block the host reads the Volume the block played, the chunk
+// holds the ride's last value, the host is told it and reads it, and a new effect given the chunk plays the chord the ridden one played, with
 // the program it was told. A save, half way or at the end, changes no sample of
 // what plays: the effect saved plays as its twin that was not.
 TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
@@ -925,6 +925,7 @@ TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
         ASSERT_GE(volume, 0);
         Stereo block(512), twinBlock(512);
         float differs = 0.0f;
+        int stale = 0;
         for (size_t i = 0; i < k.values->size(); i += 8) {
             if (i == k.saveAt)
                 EXPECT_GT(a.Chunk().size(), 8u);
@@ -937,7 +938,11 @@ TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
             twin.e->processReplacing(twin.e, nullptr, twinBlock.Channels(), 512);
             float peak = 0.0f;
             differs = std::max(differs, Difference(block.left, twinBlock.left, &peak));
+            // With no editor nothing ticks: the host reads what the block played.
+            const uint8_t last = (*k.values)[std::min(k.values->size(), i + 8) - 1];
+            stale += twin.e->getParameter(twin.e, volume) != static_cast<float>(last / 127.0);
         }
+        EXPECT_EQ(stale, 0) << "blocks after which the host read another Volume than the block's last CC";
         float peak = 0.0f;
         differs = std::max(differs, Difference(Chord(a), Chord(twin), &peak));
         const std::vector<float> before = Chord(a);

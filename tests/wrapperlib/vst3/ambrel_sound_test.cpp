@@ -929,6 +929,82 @@ TEST(AmbrelSound, AMidiControllersValueIsSavedWithNoRunLoop)
         Peak(played), db(played, before), Peak(again), db(again, played));
 }
 
+// A host with no run loop (Ardour before it makes the plug-in's window) reads a
+// parameter from the processor's list of its own changes: its copy takes each
+// block's last point. CC 7 ridden up to 100 in 1,000 messages, 8 a block, handed to
+// the processor alone, in real time: after every block the host reads the block's
+// last CC as Volume, with no tick of the controller, and the host's own value
+// (Dynamics) is in no list. A host that also hands each list to the controller a
+// block late (as the SDK's hosts and the AAX wrapper do, at their next idle)
+// changes nothing that plays.
+TEST(AmbrelSound, AHostWithNoRunLoopReadsWhatAControllerRidePlays)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* volume = Find(params, "Volume");
+    const HostParam* dynamics = Find(params, "Dynamics");
+    ASSERT_TRUE(volume && dynamics);
+    std::vector<double> ride;
+    for (int i = 1; i <= 1000; ++i)
+        ride.push_back(std::round(100.0 * i / 1000.0) / 127.0);
+    std::vector<std::string> states;
+    for (const bool handBack : {false, true}) {
+        SCOPED_TRACE(handBack ? "each list handed to the controller a block late" : "the lists read by the host alone");
+        Host host;
+        Instance a(module, nullptr, kRealtime, &host);
+        ASSERT_TRUE(a.ok);
+        const ParamID cc7 = MidiControllerParam(*a.controller, 0, 7);
+        ASSERT_NE(cc7, kNoParamId);
+        Block b(kBlock, kRate);
+        ParameterChanges own(64);
+        b.data.outputParameterChanges = &own;
+        double hostVolume = volume->current;
+        int stale = 0, listedOwn = 0;
+        std::vector<std::pair<ParamID, double>> late;
+        rtguard::Counts counts;
+        for (size_t i = 0; i < ride.size(); i += 8) {
+            b.changes.Clear();
+            own.Clear();
+            if (i == 0)
+                b.changes.Add(dynamics->id, 0, 0.8);
+            for (size_t m = i; m < std::min(ride.size(), i + 8); ++m)
+                b.changes.Add(cc7, static_cast<int32>((m - i) * 64), ride[m]);
+            const rtguard::Counts used = rtguard::measure([&] { EXPECT_EQ(a.c.processor->process(b.At(0, kBlock)), kResultOk); });
+            if (i > 0) // (the guard measures the blocks after the first, as everywhere)
+                counts = {counts.allocations + used.allocations, counts.frees + used.frees, counts.blockingWaits + used.blockingWaits};
+            for (const auto& [id, value] : late)
+                a.controller->setParamNormalized(id, value);
+            late.clear();
+            for (int32 q = 0; q < own.getParameterCount(); ++q) {
+                IParamValueQueue* queue = own.getParameterData(q);
+                int32 offset = 0;
+                ParamValue value = 0.0;
+                if (!queue || queue->getPointCount() < 1 || queue->getPoint(queue->getPointCount() - 1, offset, value) != kResultOk)
+                    continue;
+                EXPECT_TRUE(offset >= 0 && offset < kBlock) << offset;
+                listedOwn += queue->getParameterId() == dynamics->id;
+                if (queue->getParameterId() == volume->id)
+                    hostVolume = value;
+                if (handBack)
+                    late.emplace_back(queue->getParameterId(), value);
+            }
+            stale += std::fabs(hostVolume - ride[std::min(ride.size(), i + 8) - 1]) > 1e-6;
+        }
+        EXPECT_EQ(stale, 0) << "blocks after which the host read another Volume than the block's last CC";
+        EXPECT_NEAR(hostVolume, 100.0 / 127.0, 1e-6);
+        EXPECT_EQ(listedOwn, 0) << "the host's own value came back as the processor's";
+        EXPECT_TRUE(KeptTheRules(counts, kRealtime));
+        for (const auto& [id, value] : late)
+            a.controller->setParamNormalized(id, value);
+        a.Silence(4);
+        states.push_back(a.c.State());
+    }
+    EXPECT_EQ(states[0], states[1]) << "handing the lists to the controller changed what plays";
+}
+
 // A host's copy of an older MIDI controller value comes late in a long block (the
 // processor renders it in pieces) while the host saves the component's state on
 // another thread: every state saved during the block holds the controller's newest

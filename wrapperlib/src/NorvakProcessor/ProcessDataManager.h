@@ -48,6 +48,7 @@
 #include "Params/StateSync.h"
 #include "norvak/processor/ProcessData.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -95,6 +96,7 @@ public:
     static constexpr uint32_t kMaxMappedValues = 256; // per host change
     static constexpr uint32_t kMaxMappingDepth = 8; // destinations of destinations
     static constexpr uint32_t kMaxPendingReports = 256; // per slot, TakePendingReports
+    static constexpr uint32_t kMaxHostOutputs = 256; // parameters per host block, TakeHostOutputs
 
     explicit ProcessDataManager(AudioReports* reports);
     ~ProcessDataManager();
@@ -218,6 +220,22 @@ public:
     bool EchoesClaim(uint32_t id) noexcept;
     // The samples of the host's blocks whose values the slots took so far.
     uint64_t HostClock() const noexcept { return hostClock_; }
+    // At the end of a host block that started at host clock `blockStart`: each
+    // parameter the block gave a value of its own accord (what a MIDI controller's
+    // helper gave its target, and the sources that mirror that target), its newest
+    // value and the block's sample it came at, for the host's list of the
+    // processor's own changes: a host reads them with no tick of the controller.
+    // The list is empty afterwards, also when `f` is null.
+    template <class F>
+    void TakeHostOutputs(uint64_t blockStart, uint32_t numSamples, F&& f) noexcept
+    {
+        for (uint32_t i = 0; i < hostOutputCount_; ++i) {
+            const HostOutput& o = hostOutputs_[i];
+            const uint64_t offset = o.at > blockStart ? o.at - blockStart : 0;
+            f(o.id, static_cast<int32_t>(numSamples ? std::min<uint64_t>(offset, numSamples - 1) : 0), o.value);
+        }
+        hostOutputCount_ = 0;
+    }
     // A value for the controller, as it is: it replaces what the parameter's last one
     // that the tick has not sent yet. False (and reported) when the table has no room
     // for another parameter.
@@ -246,6 +264,8 @@ private:
     struct Snapshot;
 
     bool Report(uint32_t pluginId, LatestValues::Kind kind, uint32_t slot, float value) noexcept;
+    // The block's newest value of parameter `id` for TakeHostOutputs, at host clock `at`.
+    void AddHostOutput(uint32_t id, float value, uint64_t at) noexcept;
     bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
     bool HeldForLearn(const Snapshot& snap, const HostParamPoint& point, const HelperRoute* helper) noexcept;
     void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;
@@ -299,6 +319,13 @@ private:
     LatestValues latest_{kLatestValueCells}; // audio -> timer
     MidiValueEchoes echoes_; // audio thread
     uint64_t hostClock_ = 0; // audio thread: the samples of the host's blocks so far
+    struct HostOutput {
+        uint32_t id = 0;
+        float value = 0.0f;
+        uint64_t at = 0;
+    };
+    std::array<HostOutput, kMaxHostOutputs> hostOutputs_{}; // audio thread
+    uint32_t hostOutputCount_ = 0;
 };
 
 } // namespace Norvak::WrapperLib

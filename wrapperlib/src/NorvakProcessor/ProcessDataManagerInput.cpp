@@ -293,12 +293,15 @@ void ProcessDataManager::AddHostParams(
         // it, to make it the host's value too.
         if (helper) {
             echoes_.Given(target, v, at, hostClock_);
+            AddHostOutput(target, v, at);
             // The sources that mirror the target (a hardware knob that stands for it)
             // take its value in the controller, which tells the host them too.
             if (const MappingDestination* mirrored = mapping ? snap.FindDestination(target) : nullptr)
                 for (const MappingPair& p : mirrored->pairs)
-                    if (p.source != -1 && p.amount == -1)
+                    if (p.source != -1 && p.amount == -1) {
                         echoes_.Given(static_cast<uint32_t>(p.source), v, at, hostClock_);
+                        AddHostOutput(static_cast<uint32_t>(p.source), v, at);
+                    }
             Report(target, LatestValues::Kind::kLearned, slot, v);
         } else {
             // The host's own value is newer than anything reported of the parameter
@@ -325,6 +328,23 @@ void ProcessDataManager::AddHostParams(
             if (it->slot < kSlots)
                 slots_[it->slot]->linkedInput.Push(ParameterPacket{it->processorId, point.sampleOffset, it->ToProcessor(v)});
     }
+}
+
+void ProcessDataManager::AddHostOutput(uint32_t id, float value, uint64_t at) noexcept
+{
+    for (uint32_t i = 0; i < hostOutputCount_; ++i)
+        if (hostOutputs_[i].id == id) {
+            hostOutputs_[i].value = value;
+            hostOutputs_[i].at = at;
+            return;
+        }
+    if (hostOutputCount_ < kMaxHostOutputs) {
+        hostOutputs_[hostOutputCount_++] = HostOutput{id, value, at};
+        return;
+    }
+    // The controller still hears it with its tick.
+    if (reports_)
+        reports_->Post(AudioReportCode::kParamOverflow, id);
 }
 
 void ProcessDataManager::Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept

@@ -113,6 +113,7 @@ struct Vst2Effect::Impl {
 
     EventList events{Vst2Effect::kMaxEventsPerBlock};
     ParameterChanges changes{kMaxQueues};
+    ParameterChanges ownChanges{kMaxQueues}; // what a block set of its own accord
     ProcessContext context{};
     double sampleRate = 44100.0;
     int32 blockSize = 1024;
@@ -600,9 +601,21 @@ void Vst2Effect::Process(float** inputs, float** outputs, int32_t frames)
     data.numOutputs = 1;
     data.outputs = &out;
     data.inputParameterChanges = &m.changes;
+    data.outputParameterChanges = &m.ownChanges;
     data.inputEvents = &m.events;
     data.processContext = &m.context;
     m.processor->process(data);
+    // What the block set of its own accord (a MIDI controller's target) is the value
+    // the host reads from now on, with no editor to tick the controller; the
+    // controller hears it with its tick, and the processor already plays it.
+    for (size_t q = 0; q < m.ownChanges.Used(); ++q) {
+        ParamQueue& queue = m.ownChanges.QueueAt(q);
+        const int32 index = queue.Count() ? m.IndexOf(queue.getParameterId()) : -1;
+        if (index >= 0)
+            m.values[static_cast<size_t>(index)].store(
+                static_cast<float>(std::clamp(queue.ValueAt(queue.Count() - 1), 0.0, 1.0)), std::memory_order_relaxed);
+    }
+    m.ownChanges.Clear();
     m.context.projectTimeSamples += frames;
     m.context.continousTimeSamples += frames;
     m.events.Clear();

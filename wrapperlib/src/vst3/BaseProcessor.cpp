@@ -24,6 +24,7 @@
 #include "vst3/WrapperLibMessage.h"
 
 #include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 
 #include <algorithm>
 #include <atomic>
@@ -603,7 +604,22 @@ tresult PLUGIN_API BaseProcessor::process(ProcessData& data)
                 StoreHostValue(host.params[i].id, static_cast<float>(host.params[i].value));
     if (presetEnd && !firstBlock)
         PassPresetEnd();
+    if (processDataManager_)
+        TellHostOwnChanges(data, clock);
     return kResultOk;
+}
+
+void BaseProcessor::TellHostOwnChanges(ProcessData& data, uint64_t blockStart) noexcept
+{
+    // What the block set of its own accord is the host's value from this block on: a
+    // host reads it with its next one, whether or not the controller ever ticks.
+    IParameterChanges* out = data.outputParameterChanges;
+    processDataManager_->TakeHostOutputs(blockStart, static_cast<uint32_t>(std::max(data.numSamples, 0)),
+        [out](uint32_t id, int32_t offset, float value) noexcept {
+            int32 index = 0;
+            if (IParamValueQueue* queue = out ? out->addParameterData(id, index) : nullptr)
+                queue->addPoint(offset, value, index);
+        });
 }
 
 void BaseProcessor::PassPresetEnd() noexcept

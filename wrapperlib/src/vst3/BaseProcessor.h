@@ -217,6 +217,7 @@ private:
     // The parameter selected for MIDI learn while learn mode is on, else -1.
     int64_t LearnTarget();
     void ProcessAudio(Steinberg::Vst::ProcessData& data, const HostProcessData& host, bool slotChange) noexcept;
+    void TellHostOwnChanges(Steinberg::Vst::ProcessData& data, uint64_t blockStart) noexcept;
     bool RunSlots(const HostProcessData& host) noexcept;
     // Audio thread: a host automation value, or the value a MIDI controller's helper
     // gave a parameter; stored, flags updated, nothing else.
