@@ -264,6 +264,20 @@ protected:
         return unlike;
     }
 
+    // Every value `preset` holds that the processor's state holds otherwise: the names.
+    std::vector<std::string> UnlikeInProcessor(const PresetData& preset)
+    {
+        PresetData processor;
+        std::istringstream in(component->State());
+        JuceNorvakLib::DeserializePresetData(processor, in);
+        std::vector<std::string> unlike;
+        for (const auto& [name, value] : processor.values) {
+            const auto it = preset.values.find(name);
+            if (it != preset.values.end() && it->second != value) unlike.push_back(name);
+        }
+        return unlike;
+    }
+
     // Blocks (`block` each) until the processor has reported the microphone
     // positions of a set-up it changed to (its worker makes the set-up's load,
     // and the microphones' values with it), then a few more.
@@ -1191,16 +1205,7 @@ TEST_F(HostProgramList, ArdoursPresetMenuLeavesNothingToComeAfterItsLoad)
         Steinberg::Vst::String128 text{};
         ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text), Steinberg::kResultOk);
         EXPECT_EQ(Utf16ToUtf8(text), preset.id.name) << "the program the host holds";
-        // The processor plays the preset's values.
-        PresetData played;
-        std::istringstream in(component->State());
-        JuceNorvakLib::DeserializePresetData(played, in);
-        std::vector<std::string> unlikeInProcessor;
-        for (const auto& [name, v] : played.values) {
-            const auto it = preset.values.find(name);
-            if (it != preset.values.end() && it->second != v) unlikeInProcessor.push_back(name);
-        }
-        EXPECT_EQ(unlikeInProcessor, std::vector<std::string>{});
+        EXPECT_EQ(UnlikeInProcessor(preset), std::vector<std::string>{}) << "what the processor plays";
     }
     host.runLoop = nullptr;
     mapping.clear();
@@ -1300,18 +1305,7 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
     EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
     EXPECT_EQ(Unlike(preset), std::vector<std::string>{});
-    // The processor holds them too.
-    PresetData processor;
-    {
-        std::istringstream in(component->State());
-        JuceNorvakLib::DeserializePresetData(processor, in);
-    }
-    std::vector<std::string> unlikeInProcessor;
-    for (const auto& [name, value] : processor.values) {
-        const auto it = preset.values.find(name);
-        if (it != preset.values.end() && it->second != value) unlikeInProcessor.push_back(name);
-    }
-    EXPECT_EQ(unlikeInProcessor, std::vector<std::string>{});
+    EXPECT_EQ(UnlikeInProcessor(preset), std::vector<std::string>{}) << "the processor holds them too";
     // The host's preset menu: the program parameter's value names the preset.
     const Steinberg::Vst::ParamID program = ProgramChange().id;
     ASSERT_NE(program, Steinberg::Vst::kNoParamId);
