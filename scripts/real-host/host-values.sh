@@ -118,6 +118,8 @@ xdotool mousemove --window "$window" 709 16 click 1
 sleep 1
 tool screen "$shots/11-preset-menu.png"
 xdotool mousemove --window "$window" 730 50 sleep 0.3 mousemove --window "$window" 740 39 sleep 0.3 click 1
+# The pointer out of the editor, whose tooltip would cover its preset name.
+xdotool mousemove 760 200
 sleep 3
 xdotool windowraise "$window"
 sleep 0.5
