@@ -39,7 +39,8 @@
 # 0.25 s) and a second track recording the instrument track's output
 # (scripts/real-host/host-values.sh): with the editor open, a take of the new
 # instance; "Baroque Grand 415" chosen from Ardour's own preset menu, which the
-# editor must show and the next take must play at 415 Hz; the session saved (Ardour
+# editor must show, Ardour's preset box must name unmodified (no "*", as Ardour then
+# saves it) and the next take must play at 415 Hz; the session saved (Ardour
 # must hold the Volume the controller message set) and reopened in the GUI with the
 # sender off: a take must play as loud as before and Ardour must hold the same
 # Volume. Figures go to the work folder's out/host-values.txt, pictures to

@@ -32,6 +32,12 @@
   differ A.png B.png X0 Y0 X1 Y1
       Prints how many pixels of the box from (X0, Y0) to (X1, Y1) differ between two
       pictures of the same size.
+  crop IN.png X0 Y0 X1 Y1 OUT.png
+      Writes the box from (X0, Y0) to (X1, Y1) of a picture, four times as large.
+  last-preset SESSION_FILE PLUGIN
+      Prints "label|modified" of the preset Ardour names in the box above the plug-in
+      PLUGIN's window, as it saved it: the preset it loaded last, and 1 when a value
+      changed since (its box then reads "*" before the name), 0 otherwise.
 """
 import ctypes
 import struct
@@ -216,6 +222,21 @@ def differ(first, second, x0, y0, x1, y1):
     print(int((np.abs(a[box] - b[box]).max(axis=2) > 24).sum()))
 
 
+def crop(picture, x0, y0, x1, y1, out):
+    box = Image.open(picture).convert("RGB").crop((int(x0), int(y0), int(x1), int(y1)))
+    box.resize((box.width * 4, box.height * 4), Image.NEAREST).save(out)
+
+
+def last_preset(session_file, plugin):
+    processor = next((p for p in ET.parse(session_file).iter("Processor") if p.get("name") == plugin), None)
+    if processor is None:
+        sys.exit(f"no plug-in '{plugin}' in {session_file}")
+    state = next((c for c in processor if c.get("last-preset-uri") is not None), None)
+    if state is None:
+        sys.exit(f"the plug-in '{plugin}' holds no preset state")
+    print(f"{state.get('last-preset-label', '')}|{state.get('parameter-changed-since-last-preset', '')}")
+
+
 def tone(path):
     import scipy.io.wavfile
     rate, data = scipy.io.wavfile.read(path)
@@ -256,6 +277,10 @@ def main():
         tone(*arguments)
     elif command == "differ":
         differ(*arguments)
+    elif command == "crop":
+        crop(*arguments)
+    elif command == "last-preset":
+        last_preset(*arguments)
     elif command == "compare":
         sys.exit(compare(*arguments))
     else:

@@ -6,8 +6,11 @@
 # records the instrument track's output. With the editor open, a new user
 #   1. records the phrase (take 1, the new instance);
 #   2. chooses RH_PRESET in Ardour's own preset menu above the editor (the first
-#      row of the menu) and records the phrase again (take 2): its A4 must sound
-#      at RH_PRESET_A Hz, and the editor's preset name and Tuning must have changed;
+#      row of the menu): the editor's preset name and Tuning must have changed, and
+#      a few seconds later Ardour's preset box must name RH_PRESET unmodified (as the
+#      session file it then saves holds it: no value changed after the load, no
+#      "*" before the name); it records the phrase again (take 2): its A4 must
+#      sound at RH_PRESET_A Hz;
 #   3. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
 #      it holds it (which must not be the new instance's), and quits;
 #   4. reopens the session in Ardour's GUI, the sender taken out of the session
@@ -79,13 +82,17 @@ open_session() {
   xdotool windowraise "$window"
   sleep 1
 }
-# Ctrl+S in Ardour's main window, then what it wrote of the instrument's Volume.
-save() {
+# Ctrl+S in Ardour's main window.
+save_session() {
   xdotool windowfocus "$main"
   sleep 0.5
   xdotool mousemove --window "$main" 600 60 key ctrl+s
   sleep 3
   alive
+}
+# Saves, then prints what Ardour wrote of the instrument's Volume.
+save() {
+  save_session
   /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET
 print(next(c.get("value") for c in ET.parse(sys.argv[1]).iter("Controllable") if c.get("name") == "Volume"))' \
     "$RH_SESSION_FILE"
@@ -111,6 +118,8 @@ xdotool mousemove --window "$window" 709 16 click 1
 sleep 1
 tool screen "$shots/11-preset-menu.png"
 xdotool mousemove --window "$window" 730 50 sleep 0.3 mousemove --window "$window" 740 39 sleep 0.3 click 1
+# The pointer out of the editor, whose tooltip would cover its preset name.
+xdotool mousemove 760 200
 sleep 3
 xdotool windowraise "$window"
 sleep 0.5
@@ -119,6 +128,18 @@ name=$(tool differ "$shots/10-fresh.png" "$shots/12-preset-chosen.png" 35 28 260
 tuning=$(tool differ "$shots/10-fresh.png" "$shots/12-preset-chosen.png" 325 233 385 251)
 say "the editor after Ardour's menu chose \"$RH_PRESET\": $name pixels of the preset name, $tuning of Tuning changed"
 [ "$name" -gt 0 ] && [ "$tuning" -gt 0 ] || fault "the editor does not show the preset Ardour's menu chose"
+# Ardour's preset box in the bar above the editor, once the controller's ticks had
+# their time, and what Ardour saves of it.
+sleep 2
+tool screen "$shots/12-screen.png"
+read -r wx wy < <(xdotool getwindowgeometry "$window" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
+tool crop "$shots/12-screen.png" $((wx + 540)) "$wy" $((wx + 760)) $((wy + 32)) "$shots/12-preset-box.png"
+save_session
+IFS='|' read -r label modified < <(tool last-preset "$RH_SESSION_FILE" Ostinel)
+say "Ardour's preset box after its menu chose \"$RH_PRESET\": \"$label\", modified since: $modified"
+echo "preset box $label|$modified" >>"$figures"
+[ "$label" = "$RH_PRESET" ] && [ "$modified" = 0 ] ||
+  fault "Ardour's preset box reads \"$label\" (modified: $modified) after its menu chose \"$RH_PRESET\""
 
 second=$(record)
 [ -n "$second" ] || fail "Ardour recorded no second take"

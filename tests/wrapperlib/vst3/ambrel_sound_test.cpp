@@ -1528,11 +1528,13 @@ struct Session {
             ok = ok && controller->setComponentState(&own) == kResultOk && Start();
         }
         if (ok && state) {
+            restoredFrom = host.handler.edits.size();
             ByteStream stream(*state);
             ok = c.component->setState(&stream) == kResultOk;
             ByteStream forController(*state);
             ok = ok && controller->setComponentState(&forController) == kResultOk;
             readAfterComponentState = HostValues();
+            programAfterComponentState = controller->getParamNormalized(ProgramId());
             if (ok && controllerState) {
                 ByteStream own(*controllerState);
                 ok = controller->setState(&own) == kResultOk;
@@ -1575,6 +1577,32 @@ struct Session {
         }
         return values;
     }
+    // The host's program-change parameter (kNoParamId when there is none).
+    ParamID ProgramId()
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange))
+                return info.id;
+        }
+        return kNoParamId;
+    }
+    // The name of the program a value of the program parameter chooses.
+    std::string ProgramName(double value)
+    {
+        String128 text{};
+        return controller->getParamStringByValue(ProgramId(), value, text) == kResultOk ? Text(text) : std::string();
+    }
+    // The program a host holds after the restore: a JUCE host's copy (read right
+    // after setComponentState) or, once the controller told it another since, that.
+    double HeldProgram()
+    {
+        double held = programAfterComponentState;
+        for (size_t i = restoredFrom; i < host.handler.edits.size(); ++i)
+            if (host.handler.edits[i].kind == 'p' && host.handler.edits[i].id == ProgramId())
+                held = host.handler.edits[i].value;
+        return held;
+    }
     // A chord (PlayHandingBack) with `changes`, told to the controller with `told`,
     // and in its first block what the host holds after the restore.
     std::vector<float> Chord(std::vector<std::pair<ParamID, double>> changes = {}, bool told = true)
@@ -1614,6 +1642,8 @@ struct Session {
     std::unique_ptr<Connection> connection;
     std::unique_ptr<OpenEditor> open;
     std::map<ParamID, double> readAfterComponentState;
+    double programAfterComponentState = -1.0; // the program parameter, read then
+    size_t restoredFrom = 0; // the first edit the controller told after the restore began
     std::vector<std::pair<ParamID, double>> held; // what the host sends in the first block
     size_t delivered = 0;
     bool ok = false;
@@ -1709,6 +1739,7 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
             std::string state, own;
             std::map<ParamID, double> read;
             bool componentHoldsAll = true;
+            std::string program = {}; // the program the host read
         };
         std::vector<Saved> saves;
         std::vector<float> before;
@@ -1791,6 +1822,14 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 s.runLoop.Run(k.way == Way::kPreset ? 500 : 100);
             before = s.Chord();
             saves.push_back({"saved after playing", s.c.State(), s.ControllerState(), s.HostValues()});
+            for (Saved& saved : saves) {
+                Norvak::JuceNorvakLib::PresetData named;
+                Norvak::JuceNorvakLib::DeserializeWholePresetData(named, saved.own);
+                saved.program = named.id.name;
+            }
+            // The program the host reads names the preset that plays.
+            EXPECT_EQ(s.ProgramName(s.controller->getParamNormalized(s.ProgramId())), saves.back().program)
+                << "the program before saving";
             auto& processor = static_cast<Norvak::WrapperLib::IParametersModifier&>(
                 *static_cast<Norvak::WrapperLib::BaseProcessor*>(s.c.component));
             if (k.way == Way::kCcRide || k.way == Way::kCcSweep || k.way == Way::kCcRideSavedHalfWay) {
@@ -1854,10 +1893,20 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                                           << it->second << " of parameter " << id << ", saved " << value;
                     }
                 }
-                if (!both) {
-                    Norvak::JuceNorvakLib::PresetData shown;
-                    Norvak::JuceNorvakLib::DeserializeWholePresetData(shown, s.ControllerState());
+                Norvak::JuceNorvakLib::PresetData shown;
+                Norvak::JuceNorvakLib::DeserializeWholePresetData(shown, s.ControllerState());
+                if (!both)
                     EXPECT_EQ(shown.id.name, k.way == Way::kInitialPreset ? "Concert Grand" : "") << "the preset the controller names";
+                else
+                    EXPECT_EQ(shown.id.name, saved.program) << "the preset the controller names";
+                // The program the host reads once open, and the one it holds (its copy
+                // as a JUCE host keeps it, or what it was told since), name the preset
+                // that plays, when the controller names one.
+                if (!shown.id.name.empty()) {
+                    EXPECT_EQ(s.ProgramName(s.controller->getParamNormalized(s.ProgramId())), shown.id.name)
+                        << "the program the host reads once open";
+                    if (!s.ardourOrder)
+                        EXPECT_EQ(s.ProgramName(s.HeldProgram()), shown.id.name) << "the program the host holds";
                 }
             }
     }

@@ -264,6 +264,20 @@ protected:
         return unlike;
     }
 
+    // Every value `preset` holds that the processor's state holds otherwise: the names.
+    std::vector<std::string> UnlikeInProcessor(const PresetData& preset)
+    {
+        PresetData processor;
+        std::istringstream in(component->State());
+        JuceNorvakLib::DeserializePresetData(processor, in);
+        std::vector<std::string> unlike;
+        for (const auto& [name, value] : processor.values) {
+            const auto it = preset.values.find(name);
+            if (it != preset.values.end() && it->second != value) unlike.push_back(name);
+        }
+        return unlike;
+    }
+
     // Blocks (`block` each) until the processor has reported the microphone
     // positions of a set-up it changed to (its worker makes the set-up's load,
     // and the microphones' values with it), then a few more.
@@ -284,7 +298,9 @@ protected:
     // own values once the block ran. Offline (a host's render to a file), the
     // processor makes a load it was asked for before its block, on the host's
     // thread; in real time it runs under the real-time guard.
-    void HostBlock(bool note, const std::vector<int16_t>& pitches = {60})
+    // `hosts`: the host's own values, ahead of the edits.
+    void HostBlock(bool note, const std::vector<int16_t>& pitches = {60},
+        const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& hosts = {})
     {
         block.changes.Clear();
         block.events.Clear();
@@ -292,6 +308,7 @@ protected:
         for (; delivered < handler.edits.size(); ++delivered)
             if (handler.edits[delivered].kind == 'p' && Listed(handler.edits[delivered].id))
                 performed.push_back(handler.edits[delivered]);
+        for (const auto& [id, value] : hosts) block.changes.Add(id, 0, value);
         for (size_t i = 0; i < performed.size(); ++i)
             block.changes.Add(performed[i].id, static_cast<int32_t>(std::min<size_t>(i, kBlock - 1)), performed[i].value);
         if (note)
@@ -999,6 +1016,7 @@ protected:
         return {component->State(), State()};
     }
     ScopedEnv data{"XDG_DATA_HOME", dir / "data"};
+    vst3_test::RunLoop runLoop; // the host's, when it lends one (host.runLoop)
 };
 
 TEST_F(HostProgramList, TheHostChoosesAFactoryPresetByName)
@@ -1091,6 +1109,107 @@ TEST_F(HostProgramList, AHostWithoutARunLoopHearsTheChosenProgramAtOnce)
     const auto last = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
         [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == tuning; });
     EXPECT_FLOAT_EQ(static_cast<float>(last->value), Value(tuning));
+}
+
+// Ardour 7.3's preset menu: its load sets the program on the controller (and in the
+// processor's next parameter changes), names the preset as loaded and unmodified,
+// and reads every value it lists at once; any edit that reaches it after that
+// marks its preset modified ("*" before the name). So the preset's values, and
+// the hardware knobs that follow them (the product's mapping), are the host's
+// within its call, whether or not it lends a run loop (it does once the plug-in's
+// window shows), and the blocks and ticks that follow change none of them and tell
+// it nothing; what the processor is handed is the preset's, and the program
+// parameter names the preset.
+TEST_F(HostProgramList, ArdoursPresetMenuLeavesNothingToComeAfterItsLoad)
+{
+    const std::string file = ProgramFile("Baroque Grand 415");
+    ASSERT_FALSE(file.empty());
+    PresetData preset;
+    ASSERT_TRUE(PresetData::ReadPresetFile(file, preset, true, false));
+    listedOnly = true;
+    struct Row {
+        const char* what;
+        bool loop, mapping;
+    };
+    const Row rows[] = {
+        {"no run loop (no plug-in window yet)", false, false},
+        {"a run loop (the plug-in's window shows)", true, false},
+        {"no run loop, the product's mapping", false, true},
+        {"a run loop, the product's mapping", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        host.runLoop = row.loop ? &runLoop : nullptr;
+        mapping = row.mapping
+            ? ReadWholeFile((std::filesystem::path(NORVAK_PRODUCT_DESCRIPTION).parent_path() / "mapping.pref.xml").string())
+            : std::string();
+        RenewWithPresets();
+        const Steinberg::Vst::ParamID program = ProgramChange().id;
+        ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+        const double value = ProgramValue(preset.id.name);
+        ASSERT_GE(value, 0.0);
+        // What the host lists as its controls, and reads: the automatable values
+        // (not the program, nor a MIDI controller's helper).
+        std::vector<Steinberg::Vst::ParamID> listed;
+        for (int32_t i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == Steinberg::kResultOk &&
+                (info.flags & Steinberg::Vst::ParameterInfo::kCanAutomate) &&
+                !(info.flags & (Steinberg::Vst::ParameterInfo::kIsReadOnly | Steinberg::Vst::ParameterInfo::kIsProgramChange)) &&
+                Utf16ToUtf8(info.title).find("MIDI CC ") == std::string::npos)
+                listed.push_back(info.id);
+        }
+        const auto readAll = [&] {
+            std::map<Steinberg::Vst::ParamID, double> values;
+            for (const Steinberg::Vst::ParamID id : listed) values[id] = controller->getParamNormalized(id);
+            return values;
+        };
+        std::map<Steinberg::Vst::ParamID, double> held = readAll(); // the host's copies, as of a new instance
+        handler.edits.clear();
+        handler.restarts.clear();
+        delivered = 0;
+
+        ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+        const size_t loaded = handler.edits.size();
+        for (const auto& e : handler.edits)
+            if (e.kind == 'p' && held.count(e.id)) held[e.id] = e.value;
+        const std::map<Steinberg::Vst::ParamID, double> read = readAll();
+        EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
+        EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "the controller's values right after the call";
+        std::vector<std::string> stale;
+        for (const auto& [id, v] : read)
+            if (held[id] != v) stale.push_back(std::to_string(id) + " told " + std::to_string(held[id]) + ", reads " + std::to_string(v));
+        EXPECT_EQ(stale, std::vector<std::string>{}) << "values the host was not told within its call";
+        EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+
+        // Its blocks (the program and the edits in the first), the copies handed
+        // back, the controller's ticks.
+        HostBlock(false, {}, {{program, value}});
+        controller->OnTimer();
+        for (int i = 0; i < 24; ++i) {
+            HostBlock(false);
+            controller->OnTimer();
+        }
+        std::string after;
+        for (size_t i = loaded; i < handler.edits.size(); ++i)
+            if (Listed(handler.edits[i].id))
+                after += std::string(1, handler.edits[i].kind) + " " + std::to_string(handler.edits[i].id) + " ";
+        EXPECT_EQ(after, "") << "what reached the host after its load";
+        std::vector<std::string> moved;
+        for (const auto& [id, v] : readAll())
+            if (read.at(id) != v) moved.push_back(std::to_string(id) + " " + std::to_string(read.at(id)) + " -> " + std::to_string(v));
+        EXPECT_EQ(moved, std::vector<std::string>{}) << "values changed after the load";
+        EXPECT_EQ(Unlike(preset), std::vector<std::string>{}) << "after the blocks and ticks";
+        EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+        EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+        Steinberg::Vst::String128 text{};
+        ASSERT_EQ(controller->getParamStringByValue(program, controller->getParamNormalized(program), text), Steinberg::kResultOk);
+        EXPECT_EQ(Utf16ToUtf8(text), preset.id.name) << "the program the host holds";
+        EXPECT_EQ(UnlikeInProcessor(preset), std::vector<std::string>{}) << "what the processor plays";
+    }
+    host.runLoop = nullptr;
+    mapping.clear();
+    RenewWithPresets(); // no controller left on the loop
 }
 
 // A program the host chooses is no gesture of the user's: a host in Touch or Write
@@ -1186,18 +1305,7 @@ TEST_F(HostProgramList, ANewInstancePlaysAndShowsTheFirstFeaturedPreset)
     EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, preset.id.name);
     EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
     EXPECT_EQ(Unlike(preset), std::vector<std::string>{});
-    // The processor holds them too.
-    PresetData processor;
-    {
-        std::istringstream in(component->State());
-        JuceNorvakLib::DeserializePresetData(processor, in);
-    }
-    std::vector<std::string> unlikeInProcessor;
-    for (const auto& [name, value] : processor.values) {
-        const auto it = preset.values.find(name);
-        if (it != preset.values.end() && it->second != value) unlikeInProcessor.push_back(name);
-    }
-    EXPECT_EQ(unlikeInProcessor, std::vector<std::string>{});
+    EXPECT_EQ(UnlikeInProcessor(preset), std::vector<std::string>{}) << "the processor holds them too";
     // The host's preset menu: the program parameter's value names the preset.
     const Steinberg::Vst::ParamID program = ProgramChange().id;
     ASSERT_NE(program, Steinberg::Vst::kNoParamId);

@@ -436,6 +436,8 @@ private:
     // Once for every source mirrored since the last call: the host hears each one's
     // value now (held while inside a host call).
     void TellHostOfMirroredValues();
+    // The same, even inside a host call.
+    void TellHostOfMirroredValuesNow();
     // A host call into the controller in progress (message thread). A host may serve
     // the component handler under a lock it holds while it calls the controller
     // (Ardour 7.3 asks for values under its process lock inside restartComponent),
@@ -462,6 +464,9 @@ private:
     void TellHostOfHeldChanges();
     // The held edits alone, even inside a host's call.
     void TellHostOfHeldEdits();
+    // A program the host chose, loaded: its values and the sources that followed
+    // them, even inside the host's call that chose it.
+    void TellHostOfProgramValues();
     // performEdit to the host, the value kept as told until it comes back.
     Steinberg::tresult TellHost(uint32_t id, double value);
     // True when a host value is one told earlier on its way back while a newer one

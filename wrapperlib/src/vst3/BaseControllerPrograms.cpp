@@ -196,18 +196,20 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     CLog::Log("preset", CLog::eNotice, "program ", index, " chosen by the host: ", relative);
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
     if (!loader.LoadPreset(0, path)) return false;
-    // The tick polls the loader and tells the host what changed. A host that lends
-    // no run loop (Ardour lends one only while a plug-in window shows) never ticks
-    // the controller: the preset loads now, and the host hears its values now,
-    // inside its own call, the only moment such a host gives. A restart stays held
-    // for a tick: Ardour's restart takes a lock its preset load already holds.
+    // The preset loads now, and the host hears its values now, inside its own call,
+    // whether or not it lends a run loop: a host that reads every value as soon as
+    // the call returns reads the preset's, and no value of the load reaches it after
+    // its own load ended (Ardour marks its preset modified by any edit that comes
+    // later, and lends no run loop at all until a plug-in window shows). A restart
+    // stays held for a tick: Ardour's restart takes a lock its preset load already
+    // holds.
     const HostProgramLoad::Applying applying(hostProgram_, true);
-    if (!timer_.Connected() && !(editor_ && editor_->RunsTimers()) && loader.Poll()) {
-        TellHostOfHeldEdits();
+    if (loader.Poll()) {
+        TellHostOfProgramValues();
         hostProgram_.ToldInCall();
     }
-    // Otherwise the tick polls it, an open view's toolbar polling only the loads
-    // it asked for.
+    // A load that waits for the engine is polled by the tick, an open view's
+    // toolbar polling only the loads it asked for.
     hostProgram_.Chosen(path, loader.HoldsPreset());
     return true;
 }
@@ -215,11 +217,11 @@ bool BaseController::LoadFactoryProgram(int32_t index)
 bool BaseController::LoadFactoryProgramNow(int32_t index)
 {
     if (!MessageThread::Instance().IsMessageThread() || !LoadFactoryProgram(index)) return false;
-    // Loaded already when nothing ticks the controller; otherwise at the loader's
-    // next poll, which is this one.
+    // Loaded already, unless it waited for the engine: then at the loader's next
+    // poll, which is this one.
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
     const HostProgramLoad::Applying applying(hostProgram_, true);
-    if (loader.HoldsPreset() && loader.Poll()) TellHostOfHeldEdits();
+    if (loader.HoldsPreset() && loader.Poll()) TellHostOfProgramValues();
     if (loader.HoldsPreset()) return false;
     ShowProgram(index);
     TellHostOfHeldEdits();

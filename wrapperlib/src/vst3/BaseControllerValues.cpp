@@ -98,7 +98,11 @@ void BaseController::RestartComponent(int32_t flags)
 
 void BaseController::TellHostOfMirroredValues()
 {
-    if (InsideHostCall()) return;
+    if (!InsideHostCall()) TellHostOfMirroredValuesNow();
+}
+
+void BaseController::TellHostOfMirroredValuesNow()
+{
     // Each source that followed its destination, once, with its value now, wrapped
     // as its gestures stand.
     gestures_.StartRound();
@@ -131,6 +135,12 @@ void BaseController::TellHostOfHeldEdits()
             CLog::Log("parameters", CLog::eDebug, "send held vst ", id, " to host ", p->CurrentNormalized());
             TellHost(id, p->CurrentNormalized());
         }
+}
+
+void BaseController::TellHostOfProgramValues()
+{
+    TellHostOfHeldEdits();
+    TellHostOfMirroredValuesNow();
 }
 
 tresult BaseController::TellHost(uint32_t id, double value)

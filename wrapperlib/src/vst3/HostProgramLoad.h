@@ -1,12 +1,13 @@
 // A program the host chose (the program parameter, or a VST2 host's program) on its
 // way through the preset loader.
 //
-// The rule: while its load waits in the loader (its file, and no other load took
-// its place), the controller's tick polls the loader whatever view is open, and a
-// state the host restores before it lands replaces it (the waiting load is dropped).
-// When it loaded inside the host's own call (a host that lends no run loop) the host
-// heard its values there, and until the next tick a state the host restores is told
-// the same way. While its values are applied (`Applying`), what they move is the
+// The rule: a program loads inside the host's own call that chose it, and the host
+// hears its values there. While its load waits in the loader instead (for the
+// engine: its file, and no other load took its place), the controller's tick polls
+// the loader whatever view is open, and a state the host restores before it lands
+// replaces it (the waiting load is dropped). When it loaded inside the host's call
+// and the host lends no run loop, until the next tick a state the host restores is
+// told the same way. While its values are applied (`Applying`), what they move is the
 // program's, no gesture of the user's. Message thread only.
 #pragma once
 
