@@ -70,8 +70,8 @@
 # reopened.wav, the values Ardour read in out/ride.txt.
 #
 # With --learn, the same GUI set-up with a MIDI controller sender before the
-# phrase (scripts/real-host/learn.lua: CC 21 = 100 at 0.25 s) walks through a MIDI
-# learn (scripts/real-host/learn.sh): with the editor open, a right click on the
+# phrase (scripts/real-host/controller.lua set to CC 21 = 100 at 0.25 s) walks
+# through a MIDI learn (scripts/real-host/learn.sh): with the editor open, a right click on the
 # Hardness knob, "MIDI Learn" chosen in its menu, the transport rolled: the
 # assignment panel must show another controller and Hardness must move; the
 # session saved (Ardour must hold Hammer Hardness at 100/127 of its range) and
@@ -157,7 +157,7 @@ cp -a "$BUNDLE" "$WORK/vst3/ambrel.vst3"
 # scanned again, and in the session tool not at all.
 find "$WORK/vst3" -exec touch -h -d "@$(($(date +%s) - 2))" {} +
 cp "$ROOT/scripts/real-host/phrase.lua" "$ROOT/scripts/real-host/controller.lua" "$ROOT/scripts/real-host/ride.lua" \
-  "$ROOT/scripts/real-host/learn.lua" "$WORK/config/ardour7/scripts/"
+  "$WORK/config/ardour7/scripts/"
 # An export preset of our own: Ardour's 32-bit float WAV format, no dither, so that
 # two renders can be compared sample for sample.
 cat >"$WORK/config/ardour7/export/norvak-float.preset" <<'EOF'

@@ -2,8 +2,8 @@
 # Run by scripts/real-host.sh --learn on a private virtual display (through
 # scripts/with-display.sh): Ardour's GUI opens the session RH_SESSION_FILE, whose
 # instrument has its editor marked open and the test phrase and a MIDI controller
-# sender (scripts/real-host/learn.lua: CC 21 = 100 at 0.25 s) before it on its
-# track. A new user
+# sender (scripts/real-host/controller.lua set to CC 21 = 100 at 0.25 s) before it
+# on its track. A new user
 #   1. right-clicks the Hardness knob of the editor and chooses "MIDI Learn" in the
 #      menu that opens: the assignment panel shows beside the knob;
 #   2. rolls the transport, so that CC 21 = 100 reaches the instrument: the panel's

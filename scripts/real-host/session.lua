@@ -11,14 +11,16 @@
 -- for the instrument (its program list) to presets.txt, chooses RH_PRESET among
 -- them as Ardour's preset menu does and renders preset.wav; "host-values" saves the
 -- session of "first-hour" for Ardour's GUI with a MIDI controller sender before the
--- phrase (controller.lua: CC 7 = 100 at 0.25 s) and a second track "Rec" whose
--- input is the instrument track's output (heard nowhere), to record it; "ride"
+-- phrase (controller.lua: CC 7 = 100 at 0.25 s, its defaults) and a second track
+-- "Rec" whose input is the instrument track's output (heard nowhere), to record it;
+-- "ride"
 -- builds a session with a fader ride before the test phrase (ride.lua: CC 7 up to
 -- 100 in 1,000 messages), renders ride.wav, writes the Volume Ardour reads after it
 -- to ride.txt and saves, no editor ever made; "ride-reload" opens that session
 -- again, the ride taken out of its file, writes the Volume Ardour reads and renders
 -- reopened.wav; "learn" saves the session of "first-hour" for Ardour's GUI with a
--- MIDI controller sender before the phrase (learn.lua: CC 21 = 100 at 0.25 s);
+-- MIDI controller sender before the phrase (controller.lua set to CC 21 = 100 at
+-- 0.25 s);
 -- "learn-reload" opens that session again once the GUI has learned CC 21 for Hammer
 -- Hardness and saved it, renders learned.wav, sets the sender to CC 21 = 40 and
 -- renders moved.wav, saves, and writes the Hardness Ardour reads after reopening and
@@ -139,9 +141,10 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" o
 		track:gain_control ():set_value (ARDOUR.DSP.dB_to_coefficient (-20), PBD.GroupControlDisposition.NoGroup)
 	end
 	if mode == "learn" then
-		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Learn")
-		if sender:isnil () then fail ("the learn sender script is not installed") end
+		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Controller")
+		if sender:isnil () then fail ("the controller sender script is not installed") end
 		track:add_processor_by_index (sender, 0, nil, true)
+		if not ARDOUR.LuaAPI.set_processor_param (sender, 0, 21) then fail ("could not set the sender's controller") end
 	end
 	if mode == "host-values" then
 		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Controller")
@@ -222,7 +225,7 @@ else
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not come back with the session") end
 	if mode == "learn-reload" then
-		local sender = plugin_named (track, "Norvak Test Learn")
+		local sender = plugin_named (track, "Norvak Test Controller")
 		if not sender then fail ("the saved session has no learn sender") end
 		local hardness = function (key, when) write_value (instrument, "Hammer Hardness", "learn.txt", key, when) end
 		hardness ("reopened", "after reopening")
