@@ -71,18 +71,18 @@
 #
 # With --learn, the same GUI set-up with a MIDI controller sender before the
 # phrase (scripts/real-host/controller.lua set to CC 21 = 100 at 0.25 s) walks
-# through a MIDI learn (scripts/real-host/learn.sh): with the editor open, a right click on the
-# Hardness knob, "MIDI Learn" chosen in its menu, the transport rolled: the
-# assignment panel must show another controller and Hardness must move; the
-# session saved (Ardour must hold Hammer Hardness at 100/127 of its range) and
+# through a MIDI learn (scripts/real-host/learn.sh): with the editor open, a right
+# click on the Hardness knob, "MIDI Learn" chosen in its menu, the transport
+# rolled: the assignment panel must show another controller and Hardness must move;
+# the session saved (Ardour must hold Hammer Hardness at 100/127 of its range) and
 # Ardour quit. The saved session is then opened in the session tool and rendered
 # (out/learned.wav) with the sender as saved, and again (out/moved.wav) with the
 # sender set to CC 21 = 40, saved and opened once more: Ardour must read Hardness
 # at 100/127 after reopening and after the first render, at 40/127 in the session
 # saved after the second, and the two renders must differ (what Ardour reads right
 # after the second render is reported: with no tick in the session tool the
-# controller has not told it yet). Figures in out/learn-gui.txt and out/learn.txt, pictures in
-# "shots"; manual, like --screenshot.
+# controller has not told it yet). Figures in out/learn-gui.txt and out/learn.txt,
+# pictures in "shots"; manual, like --screenshot.
 #
 # Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values | --ride | --learn] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
