@@ -70,7 +70,22 @@
 # of both channels) within 0.1 dB of the first. The renders are left in the work folder's out as ride.wav and
 # reopened.wav, the values Ardour read in out/ride.txt.
 #
-# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values | --ride] [bundle]
+# With --learn, the same GUI set-up with a MIDI controller sender before the
+# phrase (scripts/real-host/controller.lua set to CC 21 = 100 at 0.25 s) walks
+# through a MIDI learn (scripts/real-host/learn.sh): with the editor open, a right
+# click on the Hardness knob, "MIDI Learn" chosen in its menu, the transport
+# rolled: the assignment panel must show another controller and Hardness must move;
+# the session saved (Ardour must hold Hammer Hardness at 100/127 of its range) and
+# Ardour quit. The saved session is then opened in the session tool and rendered
+# (out/learned.wav) with the sender as saved, and again (out/moved.wav) with the
+# sender set to CC 21 = 40, saved and opened once more: Ardour must read Hardness
+# at 100/127 after reopening and after the first render, at 40/127 in the session
+# saved after the second, and the two renders must differ (what Ardour reads right
+# after the second render is reported: with no tick in the session tool the
+# controller has not told it yet). Figures in out/learn-gui.txt and out/learn.txt,
+# pictures in "shots"; manual, like --screenshot.
+#
+# Usage: scripts/real-host.sh [--expect piano|impulse] [--vst2] [--screenshot | --first-hour | --host-values | --ride | --learn] [bundle]
 #   bundle: an ambrel.vst3 folder, default $BUILD_DIR/ambrel.vst3.
 #   --vst2: Ardour loads the module through its VST2 entry (Linux VST, scanned by
 #   Ardour's VST2 scanner) instead of as a VST3 bundle. Ardour makes the effect on
@@ -99,6 +114,7 @@ while [ $# -gt 0 ]; do
   --screenshot) SCREENSHOT=1; shift ;;
   --first-hour) SCREENSHOT=1; GUI_STEP=first-hour; shift ;;
   --host-values) SCREENSHOT=1; GUI_STEP=host-values; shift ;;
+  --learn) SCREENSHOT=1; GUI_STEP=learn; shift ;;
   --ride) RIDE=1; shift ;;
   *) break ;;
   esac
@@ -186,6 +202,8 @@ run_session() {
       rm -f "$WORK/out/reopened.wav"
       sed -i '/^take /!d' "$WORK/out/ride.txt"
       ;;
+    learn-reload) rm -f "$WORK/out/learned.wav" "$WORK/out/moved.wav" "$WORK/out/learn.txt" ;;
+    learn-again) sed -i '/^again /d' "$WORK/out/learn.txt" ;;
     *) rm -rf "$WORK/session" "$WORK/out/first.wav" ;;
     esac
     session="$WORK/session"
@@ -236,9 +254,40 @@ if [ "$SCREENSHOT" = 1 ]; then
 EOF
   echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instant>$engine</instant>" >"$WORK/config/ardour7/instant.xml"
   echo "real-host: Ardour's GUI opens the session with the editor"
-  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" \
+  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" RH_FORMAT="$FORMAT" \
     RH_REFERENCE="$(realpath "${REAL_HOST_REFERENCE:-$ROOT/docs/screenshots/main@1x.png}")" GALLIUM_DRIVER=softpipe \
     "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/$GUI_STEP.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
+  if [ "$GUI_STEP" = learn ]; then
+    echo "real-host: the saved session reopened in the session tool, rendered with CC 21 = 100, then 40"
+    run_session learn-reload
+    echo "real-host: the session saved after CC 21 = 40 reopened"
+    run_session learn-again
+    for f in learned moved; do [ -s "$WORK/out/$f.wav" ] || fail "no render at $WORK/out/$f.wav"; done
+    # Hardness as Ardour reads it, normalised (a VST3 value is of 0-2). Right after
+    # the render with CC 21 = 40 the figure is only reported: the session tool gives
+    # the controller no tick to tell Ardour what the processor played.
+    failures=0
+    for key in reopened rendered moved again; do
+      read -r _ held < <(grep "^$key " "$WORK/out/learn.txt") || fail "no Hardness '$key' in $WORK/out/learn.txt"
+      value=$(awk -v v="$held" -v f="$FORMAT" 'BEGIN {printf "%.4f\n", f == "vst3" ? v / 2 : v}')
+      cc=100
+      case "$key" in moved | again) cc=40 ;; esac
+      echo "real-host: Ardour reads Hardness $held ($value normalised) $key; CC 21 = $cc is $(awk -v c=$cc 'BEGIN {printf "%.4f", c / 127}')"
+      [ "$key" = moved ] && continue
+      awk -v v="$value" -v c="$cc" 'BEGIN {exit !((v - c / 127) ^ 2 < (0.5 / 127) ^ 2)}' || {
+        echo "real-host: FAULT: $key, Ardour reads Hardness $value normalised, not CC $cc's"
+        failures=$((failures + 1))
+      }
+    done
+    difference=$(sox -V1 -m -v 1 "$WORK/out/learned.wav" -v -1 "$WORK/out/moved.wav" -n stat 2>&1 |
+      awk '/Maximum amplitude/ {mx = $3} /Minimum amplitude/ {mn = -$3} END {print (mx > mn ? mx : mn)}')
+    echo "real-host: the renders with CC 21 = 100 and 40 (peak $(peak "$WORK/out/learned.wav" 0), $(peak "$WORK/out/moved.wav" 0)) differ by up to $difference"
+    awk -v d="$difference" 'BEGIN {exit !(d > 1e-3)}' || {
+      echo "real-host: FAULT: the learned controller changes nothing that plays"
+      failures=$((failures + 1))
+    }
+    [ "$failures" = 0 ] || fail "$failures of the learn's checks (figures above, work files in $WORK)"
+  fi
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" -v s="$GUI_STEP" 'BEGIN {printf "real-host: passed in %.1f s (%s)\n", b - a, s}'
   exit 0

@@ -6,6 +6,8 @@
       Ardour session, so that Ardour opens the editor when it loads the session.
   drop-processor SESSION_FILE NAME
       Takes every processor named NAME out of the routes of a saved Ardour session.
+  value SESSION_FILE NAME
+      Prints the value a saved Ardour session holds for the plug-in control NAME.
   close WINDOW
       Asks a top-level window to close, as a window manager's close button does
       (WM_DELETE_WINDOW); the virtual display has no window manager.
@@ -18,8 +20,9 @@
       sizes differ or fewer than 85 % of the regions match within 24 levels.
   png SHOT.xwd OUT.png
       Converts a window capture to a PNG picture.
-  screen OUT.png
-      Captures the whole screen (xwd trips over the root window's colour map).
+  screen OUT.png [X Y WIDTH HEIGHT]
+      Captures the whole screen, or the rectangle of it at X Y (xwd trips over the
+      root window's colour map, and over a window with another on top of it).
   meter STOPPED.png ROLLING.png [master]
       Prints how many pixels of the mixer's first strip's meter and peak readout
       changed between a screen capture with the transport stopped and one while it
@@ -103,6 +106,10 @@ def drop_processor(session_file, name):
     tree.write(session_file, xml_declaration=True, encoding="UTF-8")
 
 
+def value(session_file, name):
+    print(next(c.get("value") for c in ET.parse(session_file).iter("Controllable") if c.get("name") == name))
+
+
 def close(window):
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -169,7 +176,7 @@ def compare(shot, reference, out):
     return 0 if share >= 0.85 else 1
 
 
-def screen(out):
+def screen(out, *box):
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
 
     class XImage(ctypes.Structure):
@@ -195,6 +202,9 @@ def screen(out):
         sys.exit(f"unsupported screen ({image.bits_per_pixel} bits a pixel)")
     raw = ctypes.string_at(image.data, image.bytes_per_line * height)
     pixels = np.frombuffer(raw, dtype=np.uint8).reshape(height, image.bytes_per_line // 4, 4)[:, :width]
+    if box:
+        x, y, w, h = (int(v) for v in box)
+        pixels = pixels[y:y + h, x:x + w]
     Image.fromarray(pixels[..., 2::-1].copy()).save(out)
 
 
@@ -263,6 +273,8 @@ def main():
         show_editor(*arguments)
     elif command == "drop-processor":
         drop_processor(*arguments)
+    elif command == "value":
+        value(*arguments)
     elif command == "close":
         close(int(arguments[0], 0))
     elif command == "find-entry":

@@ -15,15 +15,6 @@ source "$(dirname "$0")/gui-helpers.sh"
 shots="$work/shots"
 mkdir -p "$shots"
 presets="${RH_PRESETS:-14}" # the rows of the factory presets
-failures=0
-fault() {
-  say "FAULT: $*"
-  failures=$((failures + 1))
-}
-editor_view() {
-  view=$(xwininfo -tree -id "$window" 2>/dev/null | awk '$0 ~ " 960x600\\+" {print $1; exit}')
-  [ -n "$view" ] && mapped "$view"
-}
 # A capture of a window as SHOTS/NAME.png (and .xwd).
 shot() {
   xwd -silent -id "$1" >"$shots/$2.xwd"

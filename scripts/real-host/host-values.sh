@@ -27,22 +27,6 @@ out="$work/out"
 mkdir -p "$shots" "$out"
 figures="$out/host-values.txt"
 : >"$figures"
-editor_view() {
-  view=$(xwininfo -tree -id "$window" 2>/dev/null | awk '$0 ~ " 960x600\\+" {print $1; exit}')
-  [ -n "$view" ] && mapped "$view"
-}
-shot() {
-  xwd -silent -id "$view" >"$shots/$1.xwd"
-  tool png "$shots/$1.xwd" "$shots/$1.png"
-}
-# Ardour's transport buttons (screen coordinates at 1280 x 1024), an empty part of
-# the mixer clicked first so that Ardour's window takes the click.
-toolbar() {
-  xdotool mousemove 760 200 click 1 sleep 0.2
-  case "$1" in start) xdotool mousemove 60 43 click 1 ;; record) xdotool mousemove 209 43 click 1 ;;
-  play) xdotool mousemove 157 43 click 1 ;; stop) xdotool mousemove 181 43 click 1 ;; esac
-  sleep 0.3
-}
 takes="$(dirname "$RH_SESSION_FILE")/interchange"
 # Records the phrase from the start into a new take of "Rec"; prints its left channel.
 record() {
@@ -57,54 +41,23 @@ record() {
   comm -13 <(echo "$before") <(find "$takes" -name '*%L.wav' | sort) | tail -n 1
 }
 
-# Ardour's GUI on the session, its instrument's editor at the bottom right and the
-# mixer on the left; the first time the recording track is armed by its strip's
-# record button (a new session has no track armed; a saved one keeps the arming
-# and its mixer).
-open_session() {
-  /usr/bin/ardour -a -n "$RH_SESSION_FILE" >>"$work/gui.log" 2>&1 &
-  ardour=$!
-  wait_for 120 find_window || fail "Ardour showed no editor window for the instrument"
-  wait_for 30 editor_view || fail "the editor window holds no 960 x 600 view"
-  sleep 2
-  main=$(xdotool search --name " - Ardour$" 2>/dev/null | head -n 1)
-  [ -n "$main" ] || fail "no main window"
+# Ardour's GUI on the session (open_session); the first time the recording track
+# is armed by its strip's record button (a new session has no track armed; a saved
+# one keeps the arming and its mixer).
+open_and_arm() {
+  open_session "$1"
   if [ "$1" = first ]; then
-    xdotool windowfocus "$main"
-    sleep 0.5
-    xdotool mousemove --window "$main" 40 60 key alt+m
-    sleep 2
-    xdotool windowmove "$window" 320 390 windowraise "$window"
-    sleep 1
     xdotool mousemove 414 331 click 1
     sleep 0.5
+    xdotool windowraise "$window"
+    sleep 1
   fi
-  xdotool windowraise "$window"
-  sleep 1
 }
-# Ctrl+S in Ardour's main window.
-save_session() {
-  xdotool windowfocus "$main"
-  sleep 0.5
-  xdotool mousemove --window "$main" 600 60 key ctrl+s
-  sleep 3
-  alive
-}
-# Saves, then prints what Ardour wrote of the instrument's Volume.
-save() {
-  save_session
-  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET
-print(next(c.get("value") for c in ET.parse(sys.argv[1]).iter("Controllable") if c.get("name") == "Volume"))' \
-    "$RH_SESSION_FILE"
-}
-failures=0
-fault() {
-  say "FAULT: $*"
-  failures=$((failures + 1))
-}
+# Ctrl+S in Ardour's main window, nothing read back.
+save_session() { save Volume >/dev/null; }
 
 : >"$work/gui.log"
-open_session first
+open_and_arm first
 shot 10-fresh
 
 first=$(record)
@@ -153,22 +106,15 @@ shot 13-after-cc
 awk -v f="$a42" -v a="$RH_PRESET_A" 'BEGIN {exit !((f - a) ^ 2 < (0.01 * a) ^ 2)}' ||
   fault "with \"$RH_PRESET\" chosen in Ardour's menu the A4 sounds at $a42 Hz, not $RH_PRESET_A"
 
-held=$(save)
+held=$(save Volume)
 say "Ardour saved the instrument's Volume as $held (the new instance's is -20)"
 echo "saved volume $held" >>"$figures"
 awk -v v="$held" 'BEGIN {exit !((v + 20) ^ 2 > 0.01)}' || fault "Ardour holds the new instance's Volume after CC 7 = 100"
-# Quit as a user does (Ctrl+Q, nothing unsaved): a session whose Ardour was ended
-# otherwise reopens behind a crash-recovery question.
-xdotool windowfocus "$main"
-sleep 0.5
-xdotool mousemove --window "$main" 600 60 key ctrl+q
-for _ in $(seq 1 80); do kill -0 "$ardour" 2>/dev/null || break; sleep 0.25; done
-finish
-rm -f "${RH_SESSION_FILE%.ardour}.pending"
+quit
 
 # The session reopened in the GUI without the sender: what the saved state plays.
 tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
-open_session again
+open_and_arm again
 # The restored model is built by the processor's worker at no set time: the phrase
 # rolls once before the take, and the editor is captured after it.
 toolbar start
@@ -186,7 +132,7 @@ echo "reopened peak $peak3 rms $rms3 a4 $a43" >>"$figures"
 awk -v a="$rms2" -v b="$rms3" 'BEGIN {exit !((a - b) ^ 2 < 0.25)}' ||
   fault "the reopened session plays the A4 at $rms3 dB, before saving at $rms2 dB"
 awk -v a="$a42" -v b="$a43" 'BEGIN {exit !((a - b) ^ 2 < 1)}' || fault "the reopened session plays the A4 at $a43 Hz, before at $a42 Hz"
-again=$(save)
+again=$(save Volume)
 say "after reopening Ardour holds the instrument's Volume as $again"
 echo "reopened volume $again" >>"$figures"
 awk -v a="$held" -v b="$again" 'BEGIN {exit !((a - b) ^ 2 < 0.01)}' ||

@@ -11,13 +11,21 @@
 -- for the instrument (its program list) to presets.txt, chooses RH_PRESET among
 -- them as Ardour's preset menu does and renders preset.wav; "host-values" saves the
 -- session of "first-hour" for Ardour's GUI with a MIDI controller sender before the
--- phrase (controller.lua: CC 7 = 100 at 0.25 s) and a second track "Rec" whose
--- input is the instrument track's output (heard nowhere), to record it; "ride"
+-- phrase (controller.lua: CC 7 = 100 at 0.25 s, its defaults) and a second track
+-- "Rec" whose input is the instrument track's output (heard nowhere), to record it;
+-- "ride"
 -- builds a session with a fader ride before the test phrase (ride.lua: CC 7 up to
 -- 100 in 1,000 messages), renders ride.wav, writes the Volume Ardour reads after it
 -- to ride.txt and saves, no editor ever made; "ride-reload" opens that session
 -- again, the ride taken out of its file, writes the Volume Ardour reads and renders
--- reopened.wav.
+-- reopened.wav; "learn" saves the session of "first-hour" for Ardour's GUI with a
+-- MIDI controller sender before the phrase (controller.lua set to CC 21 = 100 at
+-- 0.25 s);
+-- "learn-reload" opens that session again once the GUI has learned CC 21 for Hammer
+-- Hardness and saved it, renders learned.wav, sets the sender to CC 21 = 40 and
+-- renders moved.wav, saves, and writes the Hardness Ardour reads after reopening and
+-- after each render to learn.txt; "learn-again" opens that session once more and
+-- writes the Hardness Ardour reads.
 --
 -- Ardour 7.3's own export leaves its heap damaged now and then (seen with its own
 -- LV2 synth too, none of our libraries loaded): the tool may then die in a later
@@ -93,20 +101,23 @@ end
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session
--- Writes the Volume Ardour reads for the instrument (a VST3 one in dB, a VST2 one
--- normalised) to ride.txt as a line "key value".
+-- Writes the value Ardour reads for the instrument's control `name` (a VST3 one in
+-- its unit, a VST2 one normalised) to `file` in the out folder as a line "key value".
+local function write_value (instrument, name, file, key, when)
+	local index = control_named (instrument, name)
+	if not index then fail ("the instrument has no " .. name) end
+	local value = ARDOUR.LuaAPI.get_processor_param (instrument, index)
+	print (string.format ("real-host: Ardour reads %s %.4f %s", name, value, when))
+	local f = io.open (out .. "/" .. file, "a")
+	f:write (string.format ("%s %.6f\n", key, value))
+	f:close ()
+end
 local function write_volume (instrument, key, when)
-	local index = control_named (instrument, "Volume")
-	if not index then fail ("the instrument has no Volume") end
-	local volume = ARDOUR.LuaAPI.get_processor_param (instrument, index)
-	print (string.format ("real-host: Ardour reads Volume %.4f %s", volume, when))
-	local file = io.open (out .. "/ride.txt", "a")
-	file:write (string.format ("%s %.6f\n", key, volume))
-	file:close ()
+	write_value (instrument, "Volume", "ride.txt", key, when)
 end
 
 if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" or mode == "host-values"
-	or mode == "ride" then
+	or mode == "ride" or mode == "learn" then
 	session = create_session (dir, "take", rate)
 	if not session then fail ("could not create the session in " .. dir) end
 	local info = ARDOUR.LuaAPI.new_plugin_info ("Ostinel", format)
@@ -128,6 +139,12 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" o
 		-- The chord at the ride's Volume (+7 dB) peaks above full scale, which sox
 		-- clips when it reads the float render: the track's fader takes 20 dB off.
 		track:gain_control ():set_value (ARDOUR.DSP.dB_to_coefficient (-20), PBD.GroupControlDisposition.NoGroup)
+	end
+	if mode == "learn" then
+		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Controller")
+		if sender:isnil () then fail ("the controller sender script is not installed") end
+		track:add_processor_by_index (sender, 0, nil, true)
+		if not ARDOUR.LuaAPI.set_processor_param (sender, 0, 21) then fail ("could not set the sender's controller") end
 	end
 	if mode == "host-values" then
 		local sender = ARDOUR.LuaAPI.new_luaproc (session, "Norvak Test Controller")
@@ -159,7 +176,7 @@ if mode == "make" or mode == "gui" or mode == "first-hour" or mode == "preset" o
 		end
 		names:close ()
 	end
-	if mode == "gui" or mode == "first-hour" or mode == "host-values" then
+	if mode == "gui" or mode == "first-hour" or mode == "host-values" or mode == "learn" then
 		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
 		print ("real-host: step done")
 		close_session ()
@@ -207,6 +224,27 @@ else
 	if track:isnil () then fail ("the saved session has no track 'Piano'") end
 	local instrument = instrument_of (track)
 	if not instrument then fail ("the instrument did not come back with the session") end
+	if mode == "learn-reload" then
+		local sender = plugin_named (track, "Norvak Test Controller")
+		if not sender then fail ("the saved session has no learn sender") end
+		local hardness = function (key, when) write_value (instrument, "Hammer Hardness", "learn.txt", key, when) end
+		hardness ("reopened", "after reopening")
+		render (session, "learned")
+		hardness ("rendered", "after a render with CC 21 = 100")
+		if not ARDOUR.LuaAPI.set_processor_param (sender, 1, 40) then fail ("could not set the sender's value") end
+		render (session, "moved")
+		hardness ("moved", "after a render with CC 21 = 40")
+		if session:save_state ("", false, false, false, false, false) ~= 0 then fail ("could not save the session") end
+		print ("real-host: step done")
+		close_session ()
+		return
+	end
+	if mode == "learn-again" then
+		write_value (instrument, "Hammer Hardness", "learn.txt", "again", "after reopening the session saved after CC 21 = 40")
+		print ("real-host: step done")
+		close_session ()
+		return
+	end
 	if mode == "ride-reload" then
 		if plugin_named (track, "Norvak Test Ride") then fail ("the ride is still in the session") end
 		write_volume (instrument, "reopened", "after reopening")

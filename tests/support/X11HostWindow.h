@@ -1,12 +1,15 @@
 // A host's top-level X window for tests that embed an editor: mapped on its own
 // display connection, with the X windows under it and the colours the server
-// composes on the screen. X errors pass, as a host lets them (the default handler
-// would end the process). Without a connection it reports no windows and black,
-// so the test's own checks fail instead of the process.
+// composes on the screen, and a user's pointer over it (the server's test
+// extension: a program that moves it links Xtst). X errors pass, as a host lets
+// them (the default handler would end the process). Without a connection it
+// reports no windows and black, so the test's own checks fail instead of the
+// process.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 // Xlib's name of a key event would rename the framework's key class in every
 // file compiled after this one (the test programs compile files in batches).
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace Norvak::test {
 
@@ -75,6 +79,50 @@ public:
         const unsigned long pixel = XGetPixel(image, 0, 0);
         XDestroyImage(image);
         return static_cast<uint32_t>(pixel & 0xFFFFFF);
+    }
+
+    // The colours of the `width` x `height` rectangle at (x, y) of the window, row by
+    // row, as RgbAt reads them; empty when the server gives none.
+    std::vector<uint32_t> Pixels(int x, int y, int width, int height) const
+    {
+        std::vector<uint32_t> pixels;
+        if (!display) return pixels;
+        XSync(display, False);
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+        XImage* image = XGetImage(display, DefaultRootWindow(display), rootX, rootY, static_cast<unsigned>(width),
+            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!image) return pixels;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                pixels.push_back(static_cast<uint32_t>(XGetPixel(image, column, row) & 0xFFFFFF));
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    // Whether the display offers the test extension that moves the pointer.
+    bool HasPointer() const
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return display && XTestQueryExtension(display, &event, &error, &major, &minor);
+    }
+    // The pointer to (x, y) of the window.
+    void PointerTo(int x, int y) const
+    {
+        if (!display) return;
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+        XSync(display, False);
+    }
+    // A button of the pointer (1 the left, 3 the right) pressed or let go.
+    void Button(unsigned button, bool down) const
+    {
+        if (!display) return;
+        XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+        XSync(display, False);
     }
 
     Display* display = nullptr;

@@ -1064,4 +1064,207 @@ TEST(Vst2Entry, AnExportRightAfterARestorePlaysTheRestoredPiano)
         EXPECT_LT(difference, peak * 1e-4f) << "peak " << peak;
     }
 }
+
+namespace {
+
+// The product editor's colours (ambrel_gui.xml): its top bar and the highlighted
+// entry of an open menu.
+constexpr uint32_t kTopBar = 0x2A2F37, kMenuHighlight = 0xE9A23B;
+
+// Each channel within 2.
+bool NearColour(uint32_t a, uint32_t b)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2)
+            return false;
+    return true;
+}
+
+// The top-level windows the screen shows (an editor's menu is one of its own).
+std::vector<::Window> ShownTopWindows(Display* display)
+{
+    std::vector<::Window> shown;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    XSync(display, False);
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            shown.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
+
+} // namespace
+
+// A user's MIDI learn in the product's editor, in a VST2 host that hands its MIDI
+// track's controllers to the effect as events (Ardour): the host opens the editor
+// in its window; the user right-clicks Hammer Hardness and picks "MIDI Learn" in
+// the menu that opens, with the pointer; the host sends CC 21 = 50 in a block. The
+// knob learns CC 21: the host reads Hardness at 50/127 and the assignment panel
+// reads the new controller, and the chord plays as on an effect the host set to
+// that value. The chunk saved then, restored into a new effect once the first is
+// closed (the host reopens the session), reads 50/127, and CC 21 = 90 there moves
+// Hardness to 90/127, which plays (each effect against a twin the host set so,
+// both given the same blocks).
+TEST(Vst2Entry, TheProductsEditorLearnsTheHostsControllerAndItsChunkPlaysIt)
+{
+    if (!HostDisplay())
+        GTEST_SKIP() << "no display";
+    Norvak::test::TempDir user; // the user's MIDI assignments and the editor's preferences
+    const ScopedEnv dataHome("XDG_DATA_HOME", user.Path() + "/data"), configHome("XDG_CONFIG_HOME", user.Path() + "/config");
+    Norvak::test::X11HostWindow window(960, 600);
+    ASSERT_TRUE(window.Ok());
+    if (!window.HasPointer())
+        GTEST_SKIP() << "the display has no test extension";
+    const Exporting exporting;
+    const float learned = 50.0f / 127.0f;
+    int32_t hardness = -1;
+    std::vector<uint8_t> chunk;
+    Stereo block(512);
+    {
+        Effect a(ProductEffect()), twin(ProductEffect());
+        ASSERT_TRUE(a.e && twin.e);
+        a.Start(512);
+        twin.Start(512);
+        hardness = ParamIndex(a, "Hammer Hardness");
+        ASSERT_GE(hardness, 0);
+        // The host's idle requests every 10 ms, a block of both effects with each, until
+        // `done`; false after `seconds`.
+        const auto idleUntil = [&](const std::function<bool()>& done, int seconds) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            while (!done()) {
+                if (std::chrono::steady_clock::now() > end)
+                    return false;
+                a.Call(vst2::request::kEditorIdle);
+                for (Effect* fx : {&a, &twin})
+                    fx->e->processReplacing(fx->e, nullptr, block.Channels(), 512);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
+        const auto idle = [&](int ms) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            idleUntil([&] { return std::chrono::steady_clock::now() > end; }, 60);
+        };
+        const auto click = [&](unsigned button) {
+            window.Button(button, true);
+            idle(60);
+            window.Button(button, false);
+            idle(60);
+        };
+
+        ASSERT_EQ(a.Call(vst2::request::kEditorOpen, 0, 0, window.Parent()), 1);
+        // The knob's middle (main.xml: the Sound panel's third cell, under the 52-pixel top bar).
+        constexpr int kKnobX = 316 + 132 + 11 + 20, kKnobY = 52 + 8 + 22 + 18 + 20;
+        ASSERT_TRUE(idleUntil([&] { return NearColour(window.RgbAt(5, 5), kTopBar) && window.RgbAt(kKnobX, kKnobY) != 0; }, 120))
+            << "the editor did not draw";
+        idle(500);
+        // The assignment panel opens beside the knob (left of it, below it): the text of
+        // the controller it is assigned to.
+        constexpr int kAssignedX = kKnobX - 20 - 330 + 110, kAssignedY = kKnobY + 20 + 20 + 55, kAssignedW = 114, kAssignedH = 20;
+        const std::vector<uint32_t> closed = window.Pixels(kAssignedX, kAssignedY, kAssignedW, kAssignedH);
+
+        // A right click on the knob opens its menu, a window of its own; on a loaded
+        // machine the first click may come before the editor takes the pointer.
+        const std::vector<::Window> before = ShownTopWindows(window.display);
+        ::Window menu = 0;
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            window.PointerTo(kKnobX, kKnobY);
+            idle(100);
+            click(3);
+            idleUntil(
+                [&] {
+                    for (::Window w : ShownTopWindows(window.display))
+                        if (std::find(before.begin(), before.end(), w) == before.end())
+                            menu = w;
+                    return menu != 0;
+                },
+                10);
+        }
+        ASSERT_NE(menu, 0u) << "the right click opened no menu";
+        idle(300);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(window.display, menu, &attributes);
+        int menuX = 0, menuY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(window.display, menu, window.window, 0, 0, &menuX, &menuY, &child);
+        // Its first entry, "MIDI Learn", is the first one lit as the pointer goes down it.
+        int entryY = -1;
+        for (int y = menuY + 2; y < menuY + attributes.height && entryY < 0; y += 3) {
+            window.PointerTo(menuX + 30, y);
+            idle(30);
+            if (NearColour(window.RgbAt(menuX + 5, y), kMenuHighlight))
+                entryY = y + 4;
+        }
+        ASSERT_GE(entryY, 0) << "no entry lit in the menu at " << menuX << ", " << menuY;
+        window.PointerTo(menuX + 30, entryY);
+        idle(100);
+        click(1);
+        ASSERT_TRUE(idleUntil(
+            [&] {
+                const std::vector<::Window> shown = ShownTopWindows(window.display);
+                return std::find(shown.begin(), shown.end(), menu) == shown.end();
+            },
+            10))
+            << "the menu stayed open";
+        window.PointerTo(900, 580); // off the knob: no tooltip over what is read
+        idle(1000);
+        const std::vector<uint32_t> learning = window.Pixels(kAssignedX, kAssignedY, kAssignedW, kAssignedH);
+        ASSERT_NE(learning, closed) << "no assignment panel beside the knob";
+        const float hardnessBefore = a.e->getParameter(a.e, hardness);
+        const std::vector<float> oldChord = Chord(a);
+        Chord(twin);
+
+        // The host's MIDI track sends CC 21 = 50 in a block.
+        MidiList cc;
+        cc.Add(0, 0xB0, 21, 50);
+        a.Call(vst2::request::kProcessEvents, 0, 0, cc.List());
+        EXPECT_TRUE(idleUntil([&] { return a.e->getParameter(a.e, hardness) == learned; }, 20))
+            << "the knob did not learn CC 21: Hardness reads " << a.e->getParameter(a.e, hardness) << ", before "
+            << hardnessBefore;
+        idle(1000);
+        const std::vector<uint32_t> learnt = window.Pixels(kAssignedX, kAssignedY, kAssignedW, kAssignedH);
+        int changed = 0;
+        for (size_t i = 0; i < learnt.size() && i < learning.size(); ++i)
+            changed += learnt[i] != learning[i];
+        EXPECT_GT(changed, 10) << "the assignment panel does not show a new controller";
+        twin.e->setParameter(twin.e, hardness, learned);
+        float peak = 0.0f;
+        const std::vector<float> newChord = Chord(a);
+        const float difference = Difference(newChord, Chord(twin), &peak);
+        EXPECT_GT(peak, 1e-3f);
+        EXPECT_LT(difference, peak * 1e-4f) << "the learned Hardness does not play as the host's: peak " << peak;
+        EXPECT_GT(Difference(oldChord, newChord, &peak), peak * 1e-2f) << "Hardness changes nothing that plays";
+        chunk = a.Chunk();
+        ASSERT_GT(chunk.size(), 8u);
+        EXPECT_EQ(a.Call(vst2::request::kEditorClose), 1);
+    }
+
+    // The session reopened: a new effect given the chunk, where the learned
+    // controller moves Hardness.
+    Effect b(ProductEffect()), twinB(ProductEffect());
+    ASSERT_TRUE(b.e && twinB.e);
+    for (Effect* fx : {&b, &twinB}) {
+        fx->Start(512);
+        std::vector<uint8_t> bytes = chunk;
+        ASSERT_EQ(fx->Call(vst2::request::kSetChunk, 0, static_cast<vst2::IntPtr>(bytes.size()), bytes.data()), 1);
+    }
+    EXPECT_FLOAT_EQ(b.e->getParameter(b.e, hardness), learned);
+    MidiList again;
+    again.Add(0, 0xB0, 21, 90);
+    b.Call(vst2::request::kProcessEvents, 0, 0, again.List());
+    twinB.e->setParameter(twinB.e, hardness, 90.0f / 127.0f);
+    for (Effect* fx : {&b, &twinB})
+        fx->e->processReplacing(fx->e, nullptr, block.Channels(), 512);
+    EXPECT_GT(b.Chunk().size(), 8u); // the host saves: the controller hears what played
+    EXPECT_FLOAT_EQ(b.e->getParameter(b.e, hardness), 90.0f / 127.0f) << "the learned controller does not reach the restored effect";
+    float peak = 0.0f;
+    const float restoredDifference = Difference(Chord(b), Chord(twinB), &peak);
+    EXPECT_GT(peak, 1e-3f);
+    EXPECT_LT(restoredDifference, peak * 1e-4f) << "peak " << peak;
+}
 #endif

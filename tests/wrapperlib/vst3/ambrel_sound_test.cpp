@@ -1005,6 +1005,53 @@ TEST(AmbrelSound, AHostWithNoRunLoopReadsWhatAControllerRidePlays)
     EXPECT_EQ(states[0], states[1]) << "handing the lists to the controller changed what plays";
 }
 
+// A host that never ticks the plug-in while it works (Ardour's session tool), with a
+// run loop it offers and never runs or with none: a session restored, a MIDI
+// controller handed to the processor alone, both states saved. They hold what
+// played, and the session reopened from them plays at the controller's level.
+TEST(AmbrelSound, AMidiControllersValueAfterARestoreIsSavedWhenNothingTicks)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    std::string state, own;
+    {
+        LoopHost source(module);
+        ASSERT_TRUE(source.instance.ok);
+        source.Chord();
+        state = source.instance.c.State();
+        own = source.instance.ControllerState();
+    }
+    for (const bool offerLoop : {true, false}) {
+        SCOPED_TRACE(offerLoop ? "a run loop offered" : "no run loop");
+        LoopHost h(module, &state, &own, offerLoop);
+        ASSERT_TRUE(h.instance.ok);
+        const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
+        ASSERT_NE(cc7, kNoParamId);
+        vst3_test::RunLoop never; // what the blocks run instead of the host's loop
+        const auto play = [&](const std::vector<std::pair<ParamID, double>>& changes, int32 blocks, bool notes) {
+            return PlayHandingBack(*h.instance.c.processor, *h.instance.controller, h.host.handler, h.delivered, never,
+                changes, false, blocks, notes);
+        };
+        const std::vector<float> before = play({}, 24, true);
+        play({{cc7, 100.0 / 127.0}}, 2, false);
+        const std::vector<float> played = play({}, 24, true);
+        const auto db = [](const std::vector<float>& a, const std::vector<float>& b) {
+            return 20.0 * std::log10(std::max(Rms(a), 1e-30) / std::max(Rms(b), 1e-30));
+        };
+        ASSERT_GT(db(played, before), 20.0) << "CC 7 = 100 did not play";
+
+        const std::string saved = h.instance.c.State(), savedOwn = h.instance.ControllerState();
+        LoopHost reopened(module, &saved, &savedOwn);
+        ASSERT_TRUE(reopened.instance.ok);
+        const std::vector<float> again = reopened.Chord();
+        EXPECT_NEAR(db(again, played), 0.0, 0.3) << "peak " << Peak(again) << ", before the session was saved " << Peak(played);
+        std::printf("CC 7 = 100 after a restore, %s: peak %.4f, the session reopened %.4f (%+.2f dB)\n",
+            offerLoop ? "the host's loop never run" : "no run loop", Peak(played), Peak(again), db(again, played));
+    }
+}
+
 // A host's copy of an older MIDI controller value comes late in a long block (the
 // processor renders it in pieces) while the host saves the component's state on
 // another thread: every state saved during the block holds the controller's newest

@@ -957,8 +957,12 @@ tresult PLUGIN_API BaseProcessor::setState(IBStream* state)
         preset.id.UpdateLegacyFields(true);
         for (auto& child : preset.children)
             child.UpdateLegacyFields(true);
-        if (!CanSynchronise())
-            return setStateFromPresetData(preset, true);
+        if (!CanSynchronise()) {
+            const tresult applied = setStateFromPresetData(preset, true);
+            if (applied == kResultOk)
+                restoredUntold_.store(true, std::memory_order_release);
+            return applied;
+        }
         // The controller restores its half next: the outputs stay silent until it
         // says it is done ("StateSynchronisation" 0.2 at kApplied).
         CLog::Log("state", CLog::eNotice, "[SYNCHRO] Processor state received");
@@ -990,9 +994,13 @@ tresult PLUGIN_API BaseProcessor::getState(IBStream* state)
     try {
         // The tick's delivery runs where the tick runs, and with it the loads the
         // last blocks asked for: a host saving from another thread gets what the
-        // last tick delivered.
-        if (MessageThread::Instance().IsMessageThread())
+        // last tick delivered. A restored state's two halves are told of each other
+        // first, as a tick would: a host that never ticks (Ardour's session tool)
+        // saves what played since the restore.
+        if (MessageThread::Instance().IsMessageThread()) {
+            StepStateSynchronisationForSave();
             DeliverReports();
+        }
         const JuceNorvakLib::PresetData preset = PresetManager(*this, nullptr).GetProcessorState();
         std::ostringstream out;
         JuceNorvakLib::SerializePresetData(out, preset);
@@ -1276,6 +1284,19 @@ bool BaseProcessor::TickStateSynchronisation()
     const float loaded = StateSyncValue(StateSync::kApplied);
     SendToController(&loaded, sizeof loaded, static_cast<uint32_t>(sync));
     return true;
+}
+
+void BaseProcessor::StepStateSynchronisationForSave()
+{
+    if (TickStateSynchronisation() || !restoredUntold_.exchange(false, std::memory_order_acq_rel))
+        return;
+    const int32_t sync = GetWellKnownParamId(kStateSyncIndex, 0);
+    if (sync == -1 || !GetPeer())
+        return;
+    // The controller restored after this half waits for it (until its time-out)
+    // and takes no value the processor played meanwhile.
+    const float applied = StateSyncValue(StateSync::kApplied);
+    SendToController(&applied, sizeof applied, static_cast<uint32_t>(sync));
 }
 
 uint32_t BaseProcessor::OnTimer()

@@ -200,6 +200,11 @@ private:
     // While a restore waits: at kApplied tells the controller (0.4); gives up after
     // kStateSyncTicks. True while it waits.
     bool TickStateSynchronisation();
+    // A save on the message thread stands for a tick of the restore's handshake: the
+    // tick's step when the processor waits; when it cannot wait (no timer) and a
+    // state was restored since the last save, the controller is told this half is
+    // applied, so that it takes what the blocks played since.
+    void StepStateSynchronisationForSave();
     void RunPendingSlotLoads();
     bool PushToProcessor(uint32_t id, const void* bytes, uint64_t size);
     // The exchange settings of the current routes and MIDI assignments, published.
@@ -259,6 +264,9 @@ private:
     std::atomic<StateSync> stateSyncStep_{StateSync::kIdle};
     uint32_t syncTicks_ = 0; // message thread only
     bool syncWaiting_ = false; // message thread only
+    // A state restored with no handshake that no save has told the controller of yet
+    // (a host may restore on another thread than it saves on).
+    std::atomic<bool> restoredUntold_{false};
     std::atomic<uint32_t> latency_{0};
     std::atomic<bool> slotChange_{false};
     AudioEpoch blocks_; // marks each process() call
