@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -116,6 +117,40 @@ TEST_F(ControllerMidiTest, AssignmentsAreSavedAtTerminateAndLoadedAtInitialize)
     controller->GetMidiCCAssignedToParam(tuning, cc, channel);
     EXPECT_EQ(cc, 20);
     EXPECT_EQ(channel, 3);
+}
+
+// What a learn takes, and what Forget lets go, is in the user's file at once: a
+// controller that starts on the file as it was then (another instance, or the
+// next session after a host that ended without closing the plug-in) has it.
+TEST_F(ControllerMidiTest, ALearnAndAForgetAreInTheUsersFileAtOnce)
+{
+    const int32_t tuning = static_cast<int32_t>(Id("Tuning"));
+    const std::string file = controller->UserMidiPrefsFile();
+    ASSERT_FALSE(file.empty());
+    LearnModeOn();
+    controller->SetLastSelectedParameterId(tuning, false, 0);
+    ASSERT_EQ(controller->setParamNormalized(Helper(21, 0), 0.5), kResultOk);
+    ASSERT_EQ(controller->GetAssignedParamId(21, 0), tuning);
+    ASSERT_TRUE(std::filesystem::exists(file)) << "nothing written at the learn";
+    const std::string learned = ReadWholeFile(file);
+    controller->ForgetMidiCCs(tuning);
+    const std::string forgotten = ReadWholeFile(file);
+    Stop(controller); // writes the file again, as the host closes the plug-in
+
+    for (const auto& [text, cc] : {std::pair{learned, 21}, std::pair{forgotten, -1}}) {
+        SCOPED_TRACE(cc);
+        {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        }
+        ResetTables();
+        controller = Make(ProductDescriptionText());
+        ASSERT_EQ(controller->initialize(&host), kResultOk);
+        int32_t found = -2, channel = -2;
+        controller->GetMidiCCAssignedToParam(tuning, found, channel);
+        EXPECT_EQ(found, cc);
+        Stop(controller);
+    }
+    controller = nullptr;
 }
 
 // Learning assigns the selected parameter to the moved controller and takes the

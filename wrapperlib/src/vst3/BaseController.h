@@ -247,6 +247,8 @@ public:
     bool IsMidiAssignModeOn() override;
     // Learn mode off (the editor that learns has closed).
     void EndMidiLearn();
+    // Writes the user's MIDI assignments to their file now (message thread).
+    void KeepUserAssignments();
     uint32_t GetMidiAssignParamId() const override { return kInternalParamBit | 1u; }
     uint32_t GetMidiAssignmentChangedParamId() const override { return kInternalParamBit | 4u; }
     void GetMidiCCAssignedToParam(int32_t id, int32_t& outController, int32_t& outChannel) override

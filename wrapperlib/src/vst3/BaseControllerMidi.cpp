@@ -157,6 +157,7 @@ void BaseController::SetLastSelectedParameterId(int32_t id, bool unassign, int32
     if (!desc.mMidiAssignable || SlotOfParamId(uid) > 0 || !IsMidiAssignModeOn()) return;
     if (unassign) {
         SetMIDICCAssigned(id, -1, -1);
+        KeepUserAssignments();
         return;
     }
     // Each selection is a learn of its own, the same parameter's again too: the
@@ -198,6 +199,16 @@ void BaseController::OnMidiControllerMoved(int32_t controller, int32_t channel)
     if (oldController != -1 && (oldController != controller || oldChannel != channel))
         SetMIDICCAssigned(selected, -1, -1);
     SetMIDICCAssigned(selected, controller, channel);
+    KeepUserAssignments();
+}
+
+void BaseController::KeepUserAssignments()
+{
+    // What the user taught or let go is theirs from now on: another instance opened
+    // meanwhile, or the next session after a host that ended without closing the
+    // plug-in, reads it (terminate writes it again).
+    if (initialized_ && !UserMidiPrefsFile().empty() && !SaveMIDIConfigs(UserMidiPrefsFile()))
+        CLog::Log("midi", CLog::eError, "the MIDI assignments could not be written to ", UserMidiPrefsFile());
 }
 
 int32_t BaseController::GetAssignedParamId(int32_t controller, int32_t channel)
@@ -228,9 +239,11 @@ void BaseController::ForgetMidiCCs(int32_t id)
     const MidiAssignment restore = product ? *product : MidiAssignment{};
     for (int32_t n = 0; n < kMidiCcCount * kMidiChannelCount; ++n)
         if (!SetMIDICCAssigned(id, -1, -1)) break;
-    if (!back || !SetMIDICCAssigned(id, controller, channel)) return;
-    if (restore.minimum != 0 || restore.maximum != 127) SetMIDICCRange(restore.minimum, restore.maximum, controller, channel);
-    if (restore.relative == 1) SetMIDICCRelative(true, controller, channel);
+    if (back && SetMIDICCAssigned(id, controller, channel)) {
+        if (restore.minimum != 0 || restore.maximum != 127) SetMIDICCRange(restore.minimum, restore.maximum, controller, channel);
+        if (restore.relative == 1) SetMIDICCRelative(true, controller, channel);
+    }
+    KeepUserAssignments();
 }
 
 void BaseController::EndMidiLearn()
