@@ -48,6 +48,7 @@ ENG_TSAN=(
   'Quillon.*'
   'StringStageJoin.DensePedalledPlaying*'
   'StringStageJoin.WorkersGive*'
+  'StringSetStageThreads.*'
   'Entry.ControlThreadWritesReadBackOnTheRenderThread'
   'NoteGenerator.BlocksComputedAhead*'
   'ManagerRenderAhead.*'
