@@ -91,6 +91,11 @@ WRAP_TSAN=(
   # another thread saves or tells during blocks.
   'AmbrelSound.AStateSavedDuringABlockHoldsNoCopyOfAnOlderControllerValue'
   'AmbrelSound.AMidiControllersValueIsSavedWithNoRunLoop'
+  # Models and set-ups changed while blocks play: the worker applies them
+  # against the render thread.
+  'AmbrelSound.AStateRestoredOverAnotherModelIsSavedAsRestored'
+  'AmbrelSound.AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues'
+  'AmbrelSound.AStateSoundsTheSameWhateverCameBefore'
   'MidiValueEchoes.*'
   'ToldValues.*'
   'GestureSet.*'
