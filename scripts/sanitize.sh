@@ -48,6 +48,7 @@ ENG_TSAN=(
   'Quillon.*'
   'StringStageJoin.DensePedalledPlaying*'
   'StringStageJoin.WorkersGive*'
+  'StringSetStageThreads.*'
   'Entry.ControlThreadWritesReadBackOnTheRenderThread'
   'NoteGenerator.BlocksComputedAhead*'
   'ManagerRenderAhead.*'
@@ -90,6 +91,11 @@ WRAP_TSAN=(
   # another thread saves or tells during blocks.
   'AmbrelSound.AStateSavedDuringABlockHoldsNoCopyOfAnOlderControllerValue'
   'AmbrelSound.AMidiControllersValueIsSavedWithNoRunLoop'
+  # Models and set-ups changed while blocks play: the worker applies them
+  # against the render thread.
+  'AmbrelSound.AStateRestoredOverAnotherModelIsSavedAsRestored'
+  'AmbrelSound.AModelOrSetupChosenByAutomationIsSavedWithItsOwnValues'
+  'AmbrelSound.AStateSoundsTheSameWhateverCameBefore'
   'MidiValueEchoes.*'
   'ToldValues.*'
   'GestureSet.*'

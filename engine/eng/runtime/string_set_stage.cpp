@@ -69,6 +69,7 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     d->channels = channels;
     d->outputChannels = outputs;
     d->sustainThreshold = s.sustainThreshold;
+    d->harmonicRest = s.harmonicRest;
     d->kind4 = s.kind4;
     d->stringsActive = s.stringsActive;
     d->harpReverbActive = s.harpReverbActive;
@@ -171,8 +172,6 @@ bool HarpAndPedals::applyModel(const StringSetSettings& s, const DuplexModel& du
     }
     const uint32_t window = uint32_t(std::ceil(std::max(s.smootherSeconds, 0.0f) * s.internalRate));
     damperSmoother.configure(s.smootherRelease, window, s.blockLength);
-    sustainThreshold = s.sustainThreshold;
-    harmonicRest = s.harmonicRest;
     return setPayload(d.release());
 }
 
@@ -187,7 +186,6 @@ void HarpAndPedals::adoptPayload(float mappedSustain, float restValue)
     for (CabinetReverb& c : cabinets) c.beginBlock();
     Data* next = static_cast<Data*>(pendingPayload());
     if (!next) return;
-    sustainThreshold = next->sustainThreshold;
     if (mappedSustain != sustainMapped) {
         sustainPrevious = sustainMapped;
         sustainMapped = mappedSustain;
@@ -215,7 +213,8 @@ void HarpAndPedals::resetPedals()
 {
     sustainMapped = sustainPrevious = sustainRest;
     sustainRaw = 0.0f;
-    harmonic = harmonicPrevious = harmonicRest;
+    const Data* d = data();
+    harmonic = harmonicPrevious = d ? d->harmonicRest : 0.0f;
     harmonicThird = 0.0f;
     damperSmoother.resetPending = true;
     releaseHold = 0;
@@ -391,7 +390,8 @@ bool HarpAndPedals::processMicrophones(SamplesChunk& mix, const StringSetBuses& 
         const uint32_t width = microphoneWidth(d->stringsThroughBoard, n);
         if (k.microphoneArray && KELM_CHECK(k.microphoneArray->channels >= width * d->microphoneCount)) {
             for (uint32_t m = 0; m < d->cabinetCount; ++m) {
-                if (!cabinets[m].lastPayload()) continue;
+                // The audio side plays what it adopted (lastPayload is the control side's).
+                if (!cabinets[m].payload(0)) continue;
                 SamplesChunk bus;
                 bus.attach(width, k.microphoneArray->frames, k.microphoneArray->channel(m * width));
                 if (routesResetPending) cabinets[m].armInputDeclick();

@@ -173,6 +173,7 @@ public:
         uint32_t outputChannels = 0; // min(channels, 2)
         uint32_t channels = 0;
         float sustainThreshold = 0.5f;
+        float harmonicRest = 0.0f;
         bool kind4 = false;
         bool stringsActive = false;
         bool harpReverbActive = false;
@@ -247,8 +248,8 @@ public:
 
     // Pedals (written by the event handler).
     float sustainMapped = 0.0f, sustainPrevious = 0.0f, sustainRaw = 0.0f;
-    float sustainThreshold = 0.5f, sustainRest = 0.0f;
-    float harmonic = 0.0f, harmonicPrevious = 0.0f, harmonicThird = 0.0f, harmonicRest = 0.0f;
+    float sustainRest = 0.0f;
+    float harmonic = 0.0f, harmonicPrevious = 0.0f, harmonicThird = 0.0f;
     float damperLiftSum = 0.0f, damperLiftCompanion = 0.0f; // written by the key damper update
     int32_t releaseHold = 0;
     bool aboveThreshold = false;

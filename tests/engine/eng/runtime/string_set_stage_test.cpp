@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -512,6 +514,67 @@ TEST(StringSetStageTest, BlocksNeitherAllocateNorLock)
     });
     EXPECT_TRUE(counts.clean()) << counts;
     kelm::drainDeferredReports();
+}
+
+// A two-channel cabinet design: one comb per channel, the first `comb` s long.
+kelm::CabinetDesign cabinetDesign(float comb)
+{
+    kelm::CabinetDesign d;
+    d.rate = kStringSetStageRate;
+    d.blockSize = kStringSetStageBlock;
+    d.channelCount = 2;
+    d.cabinetOn = true;
+    d.rows = {kelm::CabinetRow{{comb}, {0.6f}, {1.0f}}, kelm::CabinetRow{{1.5f * comb}, {0.5f}, {1.0f}}};
+    return d;
+}
+
+// The control side rebuilds the stage, a microphone's cabinet changed each time,
+// while another thread plays blocks through both microphones' cabinets and resets
+// the pedals now and then: the audio side reads only what it adopted, so every
+// block plays, the cabinets sound and nothing is reported (under
+// ThreadSanitizer: no race between the sides).
+TEST(StringSetStageThreads, CabinetsRebuiltWhileBlocksPlayThroughTheMicrophones)
+{
+    StageFixture f;
+    f.settings.multiMicrophone = true;
+    f.settings.microphoneCount = 2;
+    f.settings.cabinets = {cabinetDesign(0.001f), cabinetDesign(0.002f)};
+    kelm::ScopedReportCapture capture;
+    ASSERT_TRUE(f.apply());
+    // Relaxed on purpose: the counter must not order the sides for the sanitizer.
+    std::atomic<int> played{0};
+    std::atomic<bool> stop{false};
+    int failed = 0;
+    double heard = 0.0;
+    std::thread audio([&] {
+        SamplesChunk array(4, kStringSetStageBlock);
+        for (int b = 0; !stop.load(std::memory_order_relaxed); ++b) {
+            f.rig.context.setAudioThread();
+            if (f.rig.context.fetchUpdate()) f.stage.adoptPayload(0.0f, 0.0f);
+            f.rig.context.releaseUpdate();
+            if (b % 16 == 0) f.stage.resetPedals(); // a controller reset
+            StringSetBuses view = f.buses.view();
+            view.microphoneArray = &array;
+            f.stage.beginBlock({&view, 1});
+            array.channel(0)[0] = array.channel(2)[0] = 0.5f;
+            if (!f.stage.process(f.mix, view) || !f.stage.processMicrophones(f.mix, view)) ++failed;
+            heard += f.mix.energy();
+            f.rig.context.clearAudioThread();
+            played.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 300 || played.load(std::memory_order_relaxed) < 300; ++i) {
+        f.settings.cabinets[size_t(i % 2)] = cabinetDesign(0.001f * float(1 + i % 5));
+        if (!f.apply()) ++refused;
+    }
+    stop.store(true);
+    audio.join();
+    kelm::drainDeferredReports();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(heard, 0.0);
+    EXPECT_EQ(capture.count(), 0u);
 }
 
 } // namespace
