@@ -90,8 +90,7 @@ WRAP_TSAN=(
   # another thread saves or tells during blocks.
   'AmbrelSound.AStateSavedDuringABlockHoldsNoCopyOfAnOlderControllerValue'
   'AmbrelSound.AMidiControllersValueIsSavedWithNoRunLoop'
-  'MidiValueEchoes.*'
-  'ToldValues.*'
+  'HostEchoes.*'
   'GestureSet.*'
   'HostProgramLoad.*'
   'ProcessDataManager.*'
