@@ -303,6 +303,10 @@ void ProcessDataManager::AddHostParams(
                 for (const MappingPair& p : mirrored->pairs)
                     if (p.source != -1 && p.amount == -1)
                         echoes_.Told(static_cast<uint32_t>(p.source), v, at, hostClock_);
+            // So do the destinations it drives as a mapping source, and the sources
+            // that mirror those.
+            for (uint32_t i = 0; source && i < mappedCount_; ++i)
+                echoes_.Told(mapped_[i].first, mapped_[i].second, at, hostClock_);
             Report(target, LatestValues::Kind::kLearned, slot, v);
         } else {
             // The host's own value is newer than anything reported of the parameter
