@@ -35,6 +35,7 @@ enum class Op {
     kClaim,
     kForget,
     kRestore,
+    kPlays, // the value that plays changes without being told (yet)
 };
 
 constexpr uint64_t kOwnRound = ~uint64_t{0};
@@ -64,6 +65,7 @@ Step BackIs(Is expect, uint32_t id, double value, uint64_t at = 0)
 Step Claim(uint32_t id, uint64_t round) { return {Op::kClaim, id, 0.0, 0, round}; }
 Step Forget(uint32_t id) { return {Op::kForget, id}; }
 Step Restore() { return {Op::kRestore}; }
+Step Plays(uint32_t id, double value) { return {Op::kPlays, id, value}; }
 
 // Runs f on a thread marked real-time and adds what it did to `used`.
 template <class F>
@@ -159,6 +161,8 @@ TEST(HostEchoes, AnswersEachValueHandedBackAsItsScriptSays)
         {"a round past the bound keeps the parameter's second", Then(RoundsTold(1), {BackIs(Is::kOlder, 1, 0.02)})},
         {"other parameters' values leave a parameter its rounds",
             Then({Tell(2, 0.5)}, Then(RoundsTold(0), {BackIs(Is::kOlder, 1, 0.01), BackIs(Is::kLatest, 2, 0.5)}))},
+        {"the value that plays, not told yet, handed back keeps what waits",
+            {Tell(1, 0.2), Tell(1, 0.3), Plays(1, 0.5), BackIs(Is::kHostsOwn, 1, 0.5), BackIs(Is::kOlder, 1, 0.2)}},
         {"forgetting a parameter forgets its values alone",
             {Tell(1, 0.5), Tell(2, 0.5), Forget(1), BackIs(Is::kNothingWaits, 1, 0.5), BackIs(Is::kLatest, 2, 0.5)}},
         // As the processor's helpers give values, a round per block.
@@ -210,6 +214,9 @@ TEST(HostEchoes, AnswersEachValueHandedBackAsItsScriptSays)
                 break;
             case Op::kRestore:
                 measured([&] { echoes.Clear(); });
+                break;
+            case Op::kPlays:
+                current[s.id] = s.value;
                 break;
             case Op::kBack: {
                 const double plays = current.count(s.id) ? current[s.id] : -1.0;
