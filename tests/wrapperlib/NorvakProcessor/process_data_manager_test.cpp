@@ -802,6 +802,50 @@ TEST(ProcessDataManager, MappingMovesDestinationsWhileItsManagerIsLive)
     gMappingManagerAlive = true;
 }
 
+// What the controller tells the host after a helper's values (the helper's target,
+// the knob that mirrors the target, the destination a target that is a mapping
+// source drives), handed back by the host after a newer one: the copy changes
+// nothing, and the host's own value after it plays. The audio side allocates nothing.
+TEST(ProcessDataManager, AHostsCopyOfAnOlderValueToldForAHelperChangesNothing)
+{
+    gMappingManagerAlive = true;
+    // Helper 500 drives 20, which knob 21 mirrors; helper 501 drives knob 22, which
+    // drives 23. Plug-in id n is processor parameter n - 19.
+    const struct {
+        const char* name;
+        uint32_t helper;
+        uint32_t copied;
+    } rows[] = {{"the target", 500, 20}, {"the knob mirroring the target", 500, 21},
+        {"the destination the target drives", 501, 23}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Exchange ex;
+        ex.manager.SetLiveManagerLookup(LiveMappingManager);
+        ex.settings.params = {{20, 0, 1}, {21, 0, 2}, {22, 0, 3}, {23, 0, 4}};
+        ex.settings.initialValues = {0.0f, 0.0f, 0.0f, 0.0f};
+        ex.settings.helpers = {{500, 20, 0.0f, 1.0f, false}, {501, 22, 0.0f, 1.0f, false}};
+        MappingSettings& mapping = ex.settings.mapping;
+        mapping.manager = 7;
+        mapping.sources = {{21, {20}}, {22, {23}}};
+        mapping.destinations = {{20, false, false, 0.0f, {{21, -1}}}, {23, false, false, 0.0f, {{22, -1}}}};
+        mapping.values = {{20, 0.0f}, {21, 0.0f}, {22, 0.0f}, {23, 0.0f}};
+        ex.Publish();
+        auto block = [&](uint32_t id, double value) {
+            HostParamPoint point{id, 0, value};
+            HostProcessData host = OnePoint(point);
+            host.numSamples = 512;
+            SlotBlock b;
+            const rtguard::Counts c = rtguard::measure([&] { b = ex.Run(0, host); });
+            EXPECT_TRUE(c.clean()) << c;
+            return Packets(b);
+        };
+        block(r.helper, 0.3);
+        block(r.helper, 0.6);
+        EXPECT_TRUE(block(r.copied, 0.3).empty()) << "the host's copy of 0.3 stepped back";
+        EXPECT_FALSE(block(r.copied, 0.45).empty()) << "the host's own value";
+    }
+}
+
 // A destination the controller has no base for takes its current value as base, and
 // the host's automation of it is that current value. The amount is an internal
 // parameter (top bit set in its id) and counts as such. A refresh of the values alone

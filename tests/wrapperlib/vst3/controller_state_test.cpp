@@ -66,6 +66,29 @@ TEST_F(ControllerStateTest, StateRoundTripsThroughAFreshController)
     EXPECT_EQ(State(), saved);
 }
 
+// The host's values after a restore are no copies of what the controller told it
+// before: one equal to a value told before, with a newer one told after it, is the
+// host's own and shows, after the controller's state and the processor's alike.
+TEST_F(ControllerStateTest, AHostValueAfterARestoreIsNoCopyOfOneToldBefore)
+{
+    for (const bool component : {false, true}) {
+        SCOPED_TRACE(component ? "the processor's state" : "the controller's state");
+        ResetTables();
+        Start();
+        const uint32_t volume = Id("Volume");
+        const std::string state = MovedState("0"); // Volume 0.3
+        const uint32_t token = BaseController::kOriginFirstToken;
+        ASSERT_TRUE(controller->SetValue(token, volume, ParamValue(0.2f)));
+        ASSERT_TRUE(controller->SetValue(token, volume, ParamValue(0.9f)));
+        MemoryStream stream(state);
+        ASSERT_EQ(component ? controller->setComponentState(&stream) : controller->setState(&stream), kResultOk);
+        ASSERT_FLOAT_EQ(Value(volume), 0.3f);
+        controller->setParamNormalized(volume, 0.2);
+        EXPECT_FLOAT_EQ(Value(volume), 0.2f) << "taken for the host's copy of a value told before the restore";
+        Stop(controller);
+    }
+}
+
 TEST_F(ControllerStateTest, TheModifiedMarkFollowsThePreset)
 {
     Start();

@@ -43,7 +43,7 @@
 #include "NorvakProcessor/HostProcessData.h"
 #include "NorvakProcessor/LatestValues.h"
 #include "NorvakProcessor/MidiTakeover.h"
-#include "NorvakProcessor/MidiValueEchoes.h"
+#include "Params/HostEchoes.h"
 #include "Params/MappingSettings.h"
 #include "Params/StateSync.h"
 #include "norvak/processor/ProcessData.h"
@@ -213,8 +213,8 @@ public:
     // full; a parameter no processor has takes nothing.
     bool PushFromAudio(uint32_t pluginId, float value) noexcept;
     // Before the block's host values are stored: whether the host's value of
-    // parameter `id` in this block is the echo memory's to sort out (a MIDI
-    // controller's helper gave the parameter values lately). The pass of its slot then
+    // parameter `id` in this block is the echo memory's to sort out (values told of
+    // it for a MIDI controller's helper wait for their copies). The pass of its slot then
     // stores what it is: the host's own value, or the current one for a copy of an
     // older value. Until that pass the parameter keeps what plays.
     bool EchoesClaim(uint32_t id) noexcept;
@@ -317,7 +317,7 @@ private:
     PlayedValueStore playedStore_ = nullptr;
     void* playedContext_ = nullptr;
     LatestValues latest_{kLatestValueCells}; // audio -> timer
-    MidiValueEchoes echoes_; // audio thread
+    HostEchoes echoes_; // audio thread: what helpers gave, waiting for the host's copies
     uint64_t hostClock_ = 0; // audio thread: the samples of the host's blocks so far
     struct HostOutput {
         uint32_t id = 0;

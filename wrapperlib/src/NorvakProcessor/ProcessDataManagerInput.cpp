@@ -5,6 +5,7 @@
 
 #include "NorvakProcessor/PlugInsManager.h"
 #include "NorvakProcessor/ProcessDataManagerSlots.h"
+#include "Params/SameValue.h"
 #include "Params/ShellConstants.h"
 #include "plugin/MidiAssignments.h"
 
@@ -269,9 +270,12 @@ void ProcessDataManager::AddHostParams(
         const uint64_t at = hostClock_ + static_cast<uint64_t>(std::max(point.sampleOffset, 0));
         // The host's copy of a value the controller told it, come back after newer
         // ones of a MIDI controller, changes nothing: neither what plays nor what the
-        // state saves (the block's store left it to this pass: EchoesClaim).
-        const MidiValueEchoes::Host from = helper ? MidiValueEchoes::Host::kUntracked : echoes_.FromHost(target, v, at, second);
-        if (from == MidiValueEchoes::Host::kEcho) {
+        // state saves (the block's store left what waits to this pass: EchoesClaim).
+        const bool claimed = !helper && echoes_.Waits(target);
+        const auto copies = [v](double told) noexcept { return SameValue(told, v); };
+        const HostEchoes::Back back =
+            claimed ? echoes_.CameBack(target, current, at, second, copies) : HostEchoes::Back::kNotTold;
+        if (back == HostEchoes::Back::kOlder) {
             if (playedStore_)
                 playedStore_(playedContext_, target, current);
             continue;
@@ -292,16 +296,22 @@ void ProcessDataManager::AddHostParams(
         // at once (a state saved before any tick holds it), and the controller hears
         // it, to make it the host's value too.
         if (helper) {
-            echoes_.Given(target, v, at, hostClock_);
+            echoes_.Told(target, v, at, hostClock_);
             AddHostOutput(target, v, at);
             // The sources that mirror the target (a hardware knob that stands for it)
             // take its value in the controller, which tells the host them too.
             if (const MappingDestination* mirrored = mapping ? snap.FindDestination(target) : nullptr)
                 for (const MappingPair& p : mirrored->pairs)
                     if (p.source != -1 && p.amount == -1) {
-                        echoes_.Given(static_cast<uint32_t>(p.source), v, at, hostClock_);
+                        echoes_.Told(static_cast<uint32_t>(p.source), v, at, hostClock_);
                         AddHostOutput(static_cast<uint32_t>(p.source), v, at);
                     }
+            // So do the destinations it drives as a mapping source, and the sources
+            // that mirror those.
+            for (uint32_t i = 0; source && i < mappedCount_; ++i) {
+                echoes_.Told(mapped_[i].first, mapped_[i].second, at, hostClock_);
+                AddHostOutput(mapped_[i].first, mapped_[i].second, at);
+            }
             Report(target, LatestValues::Kind::kLearned, slot, v);
         } else {
             // The host's own value is newer than anything reported of the parameter
@@ -309,7 +319,7 @@ void ProcessDataManager::AddHostParams(
             // controller over it.
             latest_.Withdraw(target);
         }
-        if ((helper || from == MidiValueEchoes::Host::kOwn) && playedStore_)
+        if ((helper || claimed) && playedStore_)
             playedStore_(playedContext_, target, v);
         if (!route)
             continue;
@@ -332,6 +342,8 @@ void ProcessDataManager::AddHostParams(
 
 void ProcessDataManager::AddHostOutput(uint32_t id, float value, uint64_t at) noexcept
 {
+    if (id & kInternalParamBit)
+        return; // no parameter of the host's
     for (uint32_t i = 0; i < hostOutputCount_; ++i)
         if (hostOutputs_[i].id == id) {
             hostOutputs_[i].value = value;

@@ -2,9 +2,9 @@
 // value in its own units (plain, single precision) and hand it back converted
 // again, and a state stores values as text: either moves a value by a few units of
 // the seventh digit, far below any parameter's step (a 128-step parameter's is
-// 0.0079). The processor's echo memory (MidiValueEchoes), the controller's values
-// told to the host (ToldValues, through IsCopyOf) and the controller's check of a
-// restored state against what it shows all use this one notion.
+// 0.0079). The host's copies of values told to it (HostEchoes: the processor's, and
+// the controller's through IsCopyOf) and the controller's check of a restored state
+// against what it shows all use this one notion.
 #pragma once
 
 #include <cmath>

@@ -10,7 +10,7 @@
 // (the processor), BaseControllerPrograms.cpp (units, program list, about box),
 // BaseControllerMidi.cpp, BaseControllerReactions.cpp and BaseControllerActions.cpp.
 // Mechanisms with a rule of their own have types of their own: the values told to
-// the host (ToldValues), the gestures open at the host (GestureSet) and a program
+// the host (HostEchoes, which the processor shares), the gestures open at the host (GestureSet) and a program
 // the host chose on its way through the preset loader (HostProgramLoad).
 //
 // Threads: every parameter object, the preset manager and the assignment table
@@ -32,6 +32,7 @@
 #pragma once
 
 #include "Params/BaseParameter.h"
+#include "Params/HostEchoes.h"
 #include "Params/IParamManager.h"
 #include "Params/IParametersModifier.h"
 #include "Params/ParamMappingMgr.h"
@@ -53,7 +54,6 @@
 #include "vst3/KeyboardColours.h"
 #include "vst3/MessageThread.h"
 #include "vst3/RunLoopTimer.h"
-#include "vst3/ToldValues.h"
 #include "vst3/VstParam.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -664,8 +664,10 @@ private:
     // one moved (a new selection, or learn mode switched, starts a learn again).
     int32_t learnTaken_ = -1;
     std::vector<uint32_t> heldEdits_;
-    // The host parameters' values told to the host and not handed back yet.
-    ToldValues toldValues_;
+    // The host parameters' values told to the host and not handed back yet, each
+    // told value a round of its own (tellsToHost_ counts them).
+    HostEchoes toldValues_;
+    uint64_t tellsToHost_ = 0;
     // A view's tick asked the component handler for a run loop since it was set.
     bool handlerLoopAsked_ = false;
     bool timerFromHandler_ = false;

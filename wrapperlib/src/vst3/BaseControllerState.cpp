@@ -246,6 +246,8 @@ void BaseController::TakePresetData(const PresetData& preset, bool acceptModifie
 {
     if (!presetManager_) return;
     DropHostProgramLoad();
+    // The host's values after a restore are no copies of what it was told before.
+    toldValues_.Clear();
     if (UnderAaxWrapper()) {
         presetManager_->ResetEngineLoading();
         presetManager_->SetPresetLoading(false, 0);

@@ -47,6 +47,15 @@ bool IsCopyOfCurrent(const VstParam& p, double host)
     return IsCopyOf(p, p.CurrentNormalized(), host);
 }
 
+// The clock of the values told to the host, and how long one waits for its copy.
+constexpr uint64_t kToldLifeMs = 1000;
+
+uint64_t ToldClockMs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 } // namespace
 
 // ---- the message-thread hand-over
@@ -146,20 +155,19 @@ void BaseController::TellHostOfProgramValues()
 tresult BaseController::TellHost(uint32_t id, double value)
 {
     if (!componentHandler_) return kResultFalse;
-    toldValues_.Told(id, value);
+    // Kept before the host hears it: a host may hand it back from inside the call.
+    toldValues_.Told(id, value, ToldClockMs(), ++tellsToHost_);
     return componentHandler_->performEdit(id, value);
 }
 
 bool BaseController::IsToldValueBack(const VstParam& p, double value)
 {
     const uint32_t id = p.GetId();
-    const ToldValues::Back back = toldValues_.CameBack(id, [&](double told) { return IsCopyOf(p, told, value); });
-    if (back == ToldValues::Back::kNotTold) {
-        // The host's own value: it wins, and what the host was told before is its past.
-        if (!IsCopyOfCurrent(p, value)) toldValues_.Forget(id);
-        return false;
-    }
-    return back == ToldValues::Back::kOlder || std::find(mirroredIds_.begin(), mirroredIds_.end(), id) != mirroredIds_.end() ||
+    // The host's own value wins, and what the host was told before is its past.
+    const HostEchoes::Back back = toldValues_.CameBack(id, p.CurrentNormalized(), ToldClockMs(), kToldLifeMs,
+        [&](double told) { return IsCopyOf(p, told, value); });
+    if (back == HostEchoes::Back::kNotTold) return false;
+    return back == HostEchoes::Back::kOlder || std::find(mirroredIds_.begin(), mirroredIds_.end(), id) != mirroredIds_.end() ||
         std::find(heldEdits_.begin(), heldEdits_.end(), id) != heldEdits_.end();
 }
 
