@@ -144,17 +144,20 @@ tresult BaseController::RestoreFromHost(Steinberg::IBStream* state, const std::f
         // new instance, none has moved, and a host that sends one its rest after the
         // restore changes nothing (HandleMidiHelper).
         if (result == kResultOk) OnMessageThread([this] { helpersMoved_.fill(false); });
-        // The host heard a program's values inside an earlier call of its own (it
-        // lends no run loop: Ardour sets a session's last program before restoring
-        // the state, and that program loads there). The restored values are told
-        // the same way, now, or the program's would be the last the host heard. So
-        // is the restored preset's program: a host with no run loop (JUCE's without
-        // an editor) reads its program from what it was told, right after the call.
+        // The host heard a program's values inside an earlier call of its own, with
+        // no tick since (Ardour sets a session's last program before restoring the
+        // state, and that program loads there). The restored values are told the
+        // same way, now, or the program's would be the last the host heard, and a
+        // host that hands what it heard to the processor with its next block would
+        // play them over the state. So is the restored preset's program when no
+        // run loop drives the controller: a host with none (JUCE's without an
+        // editor) reads its program from what it was told, right after the call.
         const int32_t program = ProgramParamId();
         const bool programHeld = program >= 0 &&
             std::find(heldEdits_.begin(), heldEdits_.end(), static_cast<uint32_t>(program)) != heldEdits_.end();
-        if (result == kResultOk && (hostProgram_.WasToldInCall() || programHeld) && !timer_.Connected() &&
-            !(editor_ && editor_->RunsTimers()) && MessageThread::Instance().IsMessageThread())
+        const bool noLoop = !timer_.Connected() && !(editor_ && editor_->RunsTimers());
+        if (result == kResultOk && (hostProgram_.WasToldInCall() || (programHeld && noLoop)) &&
+            MessageThread::Instance().IsMessageThread())
             TellHostOfHeldEdits();
         return result;
     } catch (const std::exception& e) {
