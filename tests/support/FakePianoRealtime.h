@@ -140,6 +140,7 @@ public:
             return e.number >= 0 && e.number < 3 ? int(LiveControl::EffectSlot0) + e.number : -1;
         case EngineEvent::kMute: return int(LiveControl::Mute);
         case EngineEvent::kStrikePoint: return int(LiveControl::StrikePosition);
+        case EngineEvent::kVolume: return int(LiveControl::Volume);
         default: return -1;
         }
     }

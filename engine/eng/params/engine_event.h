@@ -30,6 +30,7 @@ struct EngineEvent {
         kChannelNotesOff = 21,
         kAllNotesOff = 22,
         kResetControllers = 23,
+        kVolume = 25, // the user's output volume in dB
     };
     // Time stamps: at once, or the stamp of the event queued before.
     static constexpr int32_t kNow = 0;

@@ -8,11 +8,12 @@ namespace kelm {
 
 namespace {
 
-constexpr int32_t kLastKind = EventQueue::kStopEverything;
+constexpr int32_t kLastKind = EngineEvent::kVolume; // after EventQueue::kStopEverything
 
 bool isController(int32_t kind)
 {
-    return (kind >= EngineEvent::kSustainPedal && kind <= 19) || kind == EngineEvent::kKeyRemap;
+    return (kind >= EngineEvent::kSustainPedal && kind <= 19) || kind == EngineEvent::kKeyRemap ||
+        kind == EngineEvent::kVolume;
 }
 
 uint64_t valueKey(const EngineEvent& e)

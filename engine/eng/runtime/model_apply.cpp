@@ -243,6 +243,7 @@ bool MidiManager::applyModel(const MultiRParam& params, const std::vector<ModelP
     }
     c.channels = 2;
     c.outputGainDb = user.volume;
+    c.volumeDb = user.volume;
     if (user.levelOffsetIndex < inst.levelOffsets.size()) c.outputGainDb += inst.levelOffsets[user.levelOffsetIndex];
     c.polyLimit = std::max<int32_t>(render.maxPolyphony, 1);
     c.cpuLimit = render.polyphonyCpu == 0.0f ? 1.0f : render.polyphonyCpu;

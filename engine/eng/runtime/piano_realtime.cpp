@@ -111,6 +111,7 @@ public:
         case LiveControl::EffectSlot2: return p.wah[2];
         case LiveControl::Mute: return manager_.muteLevel();
         case LiveControl::StrikePosition: return manager_.strikeFactor();
+        case LiveControl::Volume: return manager_.volumeDb();
         case LiveControl::Count: break;
         }
         return 0.0f;

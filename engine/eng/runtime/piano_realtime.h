@@ -52,6 +52,7 @@ enum class LiveControl : uint32_t {
     EffectSlot2,
     Mute,
     StrikePosition,
+    Volume,
     Count
 };
 

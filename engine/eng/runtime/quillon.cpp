@@ -50,6 +50,7 @@ constexpr ControlEvent kControlEvents[std::size_t(LiveControl::Count)] = {
     {EngineEvent::kWahPedal, 0, 2},
     {EngineEvent::kMute, 0, 0},
     {EngineEvent::kStrikePoint, 0, 0},
+    {EngineEvent::kVolume, 0, 0},
 };
 
 // The host side's field of a control; null for an effect slot without values.
@@ -78,6 +79,7 @@ float* hostField(LiveControl c, LiveControls& live, AllUserParams& user)
     }
     case LiveControl::Mute: return &user.mute;
     case LiveControl::StrikePosition: return &user.hammer.strikePoint;
+    case LiveControl::Volume: return &user.volume;
     case LiveControl::Count: break;
     }
     return nullptr;
@@ -577,7 +579,10 @@ bool Quillon::syncControls(LiveControls& controls, AllUserParams& user)
         if (!host) continue;
         const float h = *host;
         const float engine = realtime_->liveValue(c);
-        if (differ(h, lastControls_.value[i]) && differ(h, engine)) {
+        // The volume is the host's alone (the engine never moves it): it follows
+        // the host until the engine plays it, and is never copied back.
+        const bool hostOnly = c == LiveControl::Volume;
+        if ((hostOnly || differ(h, lastControls_.value[i])) && differ(h, engine)) {
             EngineEvent e;
             e.kind = kControlEvents[i].kind;
             e.engineId = kControlEvents[i].engineId;
@@ -585,7 +590,7 @@ bool Quillon::syncControls(LiveControls& controls, AllUserParams& user)
             e.value = h;
             e.time = EngineEvent::kNow;
             realtime_->pushEvent(e);
-        } else if (differ(engine, h)) {
+        } else if (!hostOnly && differ(engine, h)) {
             *host = engine;
             wrote = true;
         }

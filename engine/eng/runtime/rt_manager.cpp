@@ -539,19 +539,27 @@ void MidiManager::switchPayloads()
     if (!keys_.switchRows(pool_)) allVoicesOff();
     dampKeys(0.0f);
     if (p != nullptr) {
-        const float current = std::max(gain_, 1e-6f);
-        const float level = 20.0f * std::log10(current);
-        const float target = data_->config.outputGainDb;
-        const float seconds = idle_ ? 0.0f : std::min(std::fabs(target - level) / 600.0f, 1.0f);
-        gainTarget_ = std::pow(10.0f, target / 20.0f);
-        gainFrames_ = uint32_t(seconds * data_->config.internalRate + 0.5f);
-        if (gainFrames_ == 0)
-            gain_ = gainTarget_;
-        else
-            gainStep_ = std::pow(gainTarget_ / current, 1.0f / float(gainFrames_));
+        if (!volumeSent_) volumeDb_ = data_->config.volumeDb;
+        volumeKnown_ = true;
+        glideToVolume();
         renderedFrames_ = 0;
         lastNoteOnFrame_ = 0;
     }
+}
+
+void MidiManager::glideToVolume()
+{
+    if (data_ == nullptr) return;
+    const float current = std::max(gain_, 1e-6f);
+    const float level = 20.0f * std::log10(current);
+    const float target = data_->config.outputGainDb - data_->config.volumeDb + volumeDb_;
+    const float seconds = idle_ ? 0.0f : std::min(std::fabs(target - level) / 600.0f, 1.0f);
+    gainTarget_ = std::pow(10.0f, target / 20.0f);
+    gainFrames_ = uint32_t(seconds * data_->config.internalRate + 0.5f);
+    if (gainFrames_ == 0)
+        gain_ = gainTarget_;
+    else
+        gainStep_ = std::pow(gainTarget_ / current, 1.0f / float(gainFrames_));
 }
 
 void MidiManager::allVoicesOff()
@@ -773,6 +781,11 @@ void MidiManager::handleEvent(const EngineEvent& e)
         muteSent_ = true;
         return;
     case EngineEvent::kStrikePoint: strike_ = e.value; return;
+    case EngineEvent::kVolume:
+        volumeDb_ = e.value;
+        volumeSent_ = volumeKnown_ = true;
+        glideToVolume();
+        return;
     case 19: return; // voice control pair: no synthesis behind it here
     case EngineEvent::kKeyRemap:
         if (e.number == -1)

@@ -42,6 +42,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,7 @@ struct ManagerConfig {
     // them); 0, and always without the output stage: as many as the mix.
     uint32_t outputChannels = 0;
     float outputGainDb = 0.0f;
+    float volumeDb = 0.0f; // the user's volume, part of outputGainDb (the rest is the instrument's level offset)
     int polyLimit = 400;
     float cpuLimit = 1.0f; // 0 read as 1; 1 or more: no load control
     int voicesPerKey = 4;
@@ -351,6 +353,8 @@ public:
     const PedalState& pedals() const { return pedals_; }
     float strikeFactor() const { return strike_; }
     float muteLevel() const { return mute_; }
+    // Not a number until a configuration or the host brought one.
+    float volumeDb() const { return volumeKnown_ ? volumeDb_ : std::numeric_limits<float>::quiet_NaN(); }
     const ChannelValueMap& pitchBend() const { return bend_; }
     const ChannelValueMap& aftertouch() const { return aftertouch_; }
     const ChannelValueMap& bow() const { return bow_; }
@@ -468,6 +472,8 @@ private:
 
     // Audio side.
     void switchPayloads();
+    // The output gain glides to the configuration's level offset plus the user's volume.
+    void glideToVolume();
     void allVoicesOff();
     // Every voice fades out over `seconds` and then finishes; no bounce goes on.
     void fadeAllVoices(float seconds);
@@ -584,6 +590,10 @@ private:
     float strike_ = 1.0f;
     float mute_ = 0.0f;
     bool muteSent_ = false;
+    // The user's volume: a live control like the mute, so that a ride builds no
+    // model; until one is sent it follows the configurations.
+    float volumeDb_ = 0.0f;
+    bool volumeSent_ = false, volumeKnown_ = false;
     XorShift128 random_;
     Jobs jobs_{*this};
     Ahead aheadClient_{*this};

@@ -62,6 +62,13 @@ bool Configure(Plugin& p, double rate, int32 mode)
     return p.processor->setupProcessing(setup) == kResultOk;
 }
 
+// Initialised, set up offline at `rate`, active and processing.
+bool StartOffline(Plugin& p, double rate)
+{
+    return p.component && p.processor && p.component->initialize(nullptr) == kResultOk && Configure(p, rate, kOffline) &&
+        p.component->setActive(true) == kResultOk && p.processor->setProcessing(true) == kResultOk;
+}
+
 // A phrase of four notes over a second, the effects' reverb
 // switched on in the first block; both channels, one after the other.
 struct Phrase {
@@ -309,10 +316,10 @@ TEST(AmbrelOffline, RealTimeStartDoesNotWaitForTheControlWorker)
     }
 }
 
-// An engine value automated in an offline render is heard from the host block that
-// holds it, on every run and at any load: a chord held, the volume raised at block
-// 20 (an engine parameter: the engine rebuilds its sound for it) jumps the level in
-// that block, not when the engine's own worker next comes round.
+// An engine value automated in an offline render is heard at once, on every run and
+// at any load: a chord held, the volume raised at block 20 (a live control of the
+// engine, sent on with that block) has the level up by the next block, not when the
+// engine's own worker next comes round.
 TEST(AmbrelOffline, EngineValueChangesLandInTheirBlock)
 {
     Module module(ProductModulePath());
@@ -324,9 +331,7 @@ TEST(AmbrelOffline, EngineValueChangesLandInTheirBlock)
     auto render = [&] {
         std::vector<float> peaks;
         Plugin p(module, kProcessorCid);
-        if (!p.component || !p.processor || p.component->initialize(nullptr) != kResultOk ||
-            !Configure(p, kRate, kOffline) || p.component->setActive(true) != kResultOk ||
-            p.processor->setProcessing(true) != kResultOk) {
+        if (!StartOffline(p, kRate)) {
             ADD_FAILURE() << "the component does not start";
             return peaks;
         }
@@ -489,6 +494,63 @@ TEST(AmbrelOffline, ValuesFlushedWithABlockOfNoSamplesPlayAndAreSaved)
         EXPECT_NEAR(kelm_test::spectralPeak(restored, from, size_t(kRate), 435.0, 60.0, kRate), 430.7, 1.0) << "the saved state";
         EXPECT_EQ(MaxDifference(flushed, render(buses, nullptr, &saved)), 0.0f) << "two renders";
     }
+}
+
+} // namespace ambrel_offline_test
+
+namespace ambrel_offline_test {
+
+// An export with a Volume ride: a value in every offline block, up and then back to
+// where it started. The blocks allocate nothing (the volume is a live control of
+// the engine, not a model to build again), two exports give the same samples, and
+// once the ride is back the chord plays as in an export that never moved Volume.
+TEST(AmbrelOffline, AVolumeRideInAnExportAllocatesNothing)
+{
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const ParamID volume = ParamIdOf(module, "Volume");
+    ASSERT_NE(volume, ParamID(-1));
+    constexpr double kRate = 48000.0;
+    constexpr int32 kBlock = 512, kBlocks = 240, kRide = 120;
+    constexpr double kRest = 0.6;
+    auto render = [&](bool ride, rtguard::Counts& counts) {
+        Plugin p(module, kProcessorCid);
+        Block b(kBlock * kBlocks, kRate);
+        if (!StartOffline(p, kRate)) {
+            ADD_FAILURE() << "the component does not start";
+            return b.left;
+        }
+        b.data.processMode = kOffline;
+        for (int32 block = 0; block < kBlocks; ++block) {
+            b.events.Clear();
+            b.changes.Clear();
+            if (block == 0) {
+                b.changes.Add(volume, 0, kRest);
+                for (int16 pitch : {48, 55, 60})
+                    b.events.Note(true, 10, pitch, 0.9f);
+            } else if (ride && block <= kRide) {
+                // Up by a fifth of the range and down again, a value a block.
+                const double x = double(block) / kRide;
+                b.changes.Add(volume, 0, kRest + 0.2 * (x < 0.5 ? 2.0 * x : 2.0 * (1.0 - x)));
+            }
+            // (the first block runs apart: the threads' first log lines may allocate)
+            const rtguard::Counts used = rtguard::measure([&] { p.processor->process(b.At(block * kBlock, kBlock)); });
+            if (block > 0)
+                counts = {counts.allocations + used.allocations, counts.frees + used.frees, counts.blockingWaits + used.blockingWaits};
+        }
+        return b.left;
+    };
+    rtguard::Counts rideCounts, againCounts, stillCounts;
+    const std::vector<float> rode = render(true, rideCounts), again = render(true, againCounts), still = render(false, stillCounts);
+    EXPECT_EQ(rideCounts.allocations + rideCounts.frees, 0u) << rideCounts;
+    EXPECT_EQ(rode, again) << "two exports of the ride differ";
+    // A second after the ride ended the gain is back: the same chord, to rounding.
+    const size_t from = size_t(kRide + 100) * kBlock;
+    float louder = 0;
+    for (size_t i = from; i < rode.size(); ++i)
+        louder = std::max(louder, std::fabs(rode[i] - still[i]));
+    EXPECT_LT(louder, 1e-4f * Peak(std::vector<float>(still.begin() + long(from), still.end())))
+        << "after the ride the chord plays otherwise than without it";
 }
 
 } // namespace ambrel_offline_test

@@ -40,7 +40,7 @@ TEST(ParamGroup, CompositeMembership)
         {131, {32, 57, 59, 60, 61, 62, 65, 66, 68, 69}},
         {133, {42, 43, 44, 45, 46, 47, 48, 49, 50, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83}},
         {138, span(0, 107)},
-        {139, {28, 61, 74, 75, 76, 108}},
+        {139, {28, 55, 61, 74, 75, 76, 108}},
         {143, {109, 110}},
         {144, span(0, 115)},
         {145, {}},
@@ -66,7 +66,7 @@ TEST(ParamGroup, ModelRebuildSelection)
     g.set(ParamGroup::kModel, true);
     g.set(ParamGroup::kNoRebuild, false);
     std::set<int> want = span(0, 107);
-    for (int i : {28, 61, 74, 75, 76}) want.erase(i);
+    for (int i : {28, 55, 61, 74, 75, 76}) want.erase(i);
     EXPECT_EQ(setFlags(g), want);
     EXPECT_FALSE(g.flag(108));
 }
@@ -92,13 +92,13 @@ TEST(ParamGroup, IntersectUniteEquals)
 {
     ParamGroup a, b;
     a.set(128, true); // 71, 74, 77
-    b.set(139, true); // 28, 61, 74, 75, 76, 108
+    b.set(139, true); // 28, 55, 61, 74, 75, 76, 108
     ParamGroup i = a;
     i.intersect(b);
     EXPECT_EQ(setFlags(i), (std::set<int>{74}));
     ParamGroup u = a;
     u.unite(b);
-    EXPECT_EQ(setFlags(u), (std::set<int>{28, 61, 71, 74, 75, 76, 77, 108}));
+    EXPECT_EQ(setFlags(u), (std::set<int>{28, 55, 61, 71, 74, 75, 76, 77, 108}));
     EXPECT_FALSE(u == a);
     a.unite(b);
     EXPECT_TRUE(u.equals(a));

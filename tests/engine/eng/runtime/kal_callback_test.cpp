@@ -820,10 +820,12 @@ TEST_F(Entry, OnlyChangesOfTheModelsGroupsRebuildIt)
     EXPECT_EQ(setParam(e, 0, 0, 1.0f), 1); // sustain pedal: a host control
     waitTicks();
     EXPECT_EQ(e->rebuildCount(), rebuilds);
-    EXPECT_EQ(setParam(e, 8, 0, -9.0f), 1); // volume: part of the model
+    EXPECT_EQ(setParam(e, 8, 0, -9.0f), 1); // volume: a live control of the engine
+    waitTicks();
+    EXPECT_EQ(e->rebuildCount(), rebuilds);
+    EXPECT_GE(setParam(e, 10, 0, 415.0f), 0); // tuning: part of the model
     waitTicks();
     EXPECT_GT(e->rebuildCount(), rebuilds);
-    EXPECT_NEAR(StandInPiano::last()->gain(), std::exp(-9.0f * 0.115129255f), 1e-6f);
     finish(e);
 }
 

@@ -505,6 +505,7 @@ TEST(Quillon, LiveControlsHostEditsAreSentAndEngineChangesWrittenBack)
     AllUserParams user;
     // Start in step: the engine uses what the host shows.
     rig.record->live[std::size_t(LiveControl::StrikePosition)].store(user.hammer.strikePoint);
+    rig.record->live[std::size_t(LiveControl::Volume)].store(user.volume);
     EXPECT_FALSE(rig.piano->syncControls(live, user));
     EXPECT_EQ(rig.record->posted.load(), 0u);
 
@@ -556,6 +557,19 @@ TEST(Quillon, LiveControlsHostEditsAreSentAndEngineChangesWrittenBack)
         EXPECT_EQ(e.time, 0);
     }
     EXPECT_FALSE(rig.piano->syncControls(live, user));
+
+    // The volume is the host's alone: an engine-side value is never written back,
+    // and the host's is sent again with each block until the audio side plays it.
+    rig.record->live[std::size_t(LiveControl::Volume)].store(user.volume - 6.0f);
+    const uint32_t sent = rig.record->posted.load();
+    EXPECT_FALSE(rig.piano->syncControls(live, user));
+    EXPECT_FALSE(rig.piano->syncControls(live, user));
+    EXPECT_EQ(rig.record->posted.load(), sent + 2);
+    rig.render(true);
+    EXPECT_EQ(rig.record->lastEvent.kind, int32_t(EngineEvent::kVolume));
+    EXPECT_EQ(rig.record->lastEvent.value, user.volume);
+    EXPECT_FALSE(rig.piano->syncControls(live, user));
+    EXPECT_EQ(rig.record->posted.load(), sent + 2);
 
     // The diatonic state is copied back, never sent.
     rig.record->diatonic.store(0x1234567u);
