@@ -391,7 +391,8 @@ TEST_F(ContentLoaderTest, ReservedParametersAndIdentifiers)
     EXPECT_EQ(program.mVst3Flags, 0x8000u);
     EXPECT_EQ(program.mItemTexts.size(), 128u);
     EXPECT_EQ(program.mItemTexts[127], "127");
-    EXPECT_EQ(program.mStorageFlags, 1u << kIgnoreOnLoad);
+    EXPECT_EQ(program.mStorageFlags,
+        (1u << kSavedInState) | (1u << kTransmittedToProcessor) | (1u << kNotSetModified) | (1u << kIgnoreOnLoad));
     const ParamDescriptor& loading = Named("VST_PresetLoading");
     EXPECT_EQ(loading.mVst3Flags, 0u);
     EXPECT_FLOAT_EQ(loading.mResetValue, -1.0f);

@@ -1724,7 +1724,8 @@ void EditAsAWidget(IEditController& controller, const std::vector<std::pair<Para
 // the one played before saving, and what the host reads of every parameter, right
 // after the controller took the component's state (a JUCE host reads then) and
 // once the session is open, is what was saved. With the component's state alone
-// the controller names the initial preset only where it still plays.
+// the controller names the initial preset only where it still plays, and the
+// host reads the program it read before saving, as with both states.
 // The values come from the host, from the editor (written as a widget writes them,
 // with its token inside a gesture: the host hands them back with its next block;
 // a session saved right after the edit, before that block, reopens from both
@@ -1947,14 +1948,13 @@ TEST(AmbrelSound, ASessionReopensAsItWasSaved)
                 else
                     EXPECT_EQ(shown.id.name, saved.program) << "the preset the controller names";
                 // The program the host reads once open, and the one it holds (its copy
-                // as a JUCE host keeps it, or what it was told since), name the preset
-                // that plays, when the controller names one.
-                if (!shown.id.name.empty()) {
-                    EXPECT_EQ(s.ProgramName(s.controller->getParamNormalized(s.ProgramId())), shown.id.name)
-                        << "the program the host reads once open";
-                    if (!s.ardourOrder)
-                        EXPECT_EQ(s.ProgramName(s.HeldProgram()), shown.id.name) << "the program the host holds";
-                }
+                // as a JUCE host keeps it, or what it was told since), are the one it
+                // read before saving, which names the preset that plays: the
+                // component's state alone holds it too.
+                EXPECT_EQ(s.ProgramName(s.controller->getParamNormalized(s.ProgramId())), saved.program)
+                    << "the program the host reads once open";
+                if (!s.ardourOrder)
+                    EXPECT_EQ(s.ProgramName(s.HeldProgram()), saved.program) << "the program the host holds";
             }
     }
 }

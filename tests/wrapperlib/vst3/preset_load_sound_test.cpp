@@ -1544,6 +1544,78 @@ TEST_F(HostProgramList, TheProgramIsThePresetThatPlaysHoweverItWasChosen)
     }
 }
 
+// The component's state alone (a host's preset file with no controller part) holds
+// the program the host read, however it was chosen, also where the host hands the
+// processor only the parameters it lists (the program parameter is not one): a new
+// instance given it names that program right after setComponentState and after
+// ticks, tells the host, and loads nothing, neither then nor when the host hands
+// the value back. A preset of the user's own leaves the program it came after.
+TEST_F(HostProgramList, TheComponentsStateAloneHoldsTheProgram)
+{
+    listedOnly = true;
+    const Steinberg::Vst::ParamID program = ProgramChange().id;
+    ASSERT_NE(program, Steinberg::Vst::kNoParamId);
+    const uint32_t volume = Id("Volume");
+    const std::string mine = SavePreset("Mine", 0.5f);
+    const auto load = [&](const std::string& file) {
+        ASSERT_TRUE(Loader().LoadPreset(0, file));
+        ASSERT_TRUE(Loader().Poll());
+    };
+    struct Way {
+        const char* what;
+        const char* name; // the program the host reads
+        std::function<void()> choose;
+    };
+    const Way ways[] = {
+        {"a clicked row", "Baroque Grand 415", [&] { load(ProgramFile("Baroque Grand 415")); }},
+        {"the next arrow", "Jazz Club Grand", [&] {
+             ASSERT_EQ(Loader().LoadPreset(0, ProgramFile("Jazz Club Grand"), 0), PresetLoader::kReady);
+             ASSERT_TRUE(Loader().Poll());
+         }},
+        {"the host's program parameter", "Upright", [&] { ASSERT_EQ(controller->setParamNormalized(program, ProgramValue("Upright")), Steinberg::kResultOk); }},
+        {"the user's preset after a program", "Baroque Grand 415", [&] {
+             load(ProgramFile("Baroque Grand 415"));
+             Idle(2);
+             load(mine);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        const double value = ProgramValue(way.name);
+        ASSERT_GE(value, 0.0);
+        way.choose();
+        Idle(4);
+        ASSERT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+        const std::string state = component->State();
+        const float played = Value(volume);
+
+        RenewWithPresets();
+        listedOnly = true;
+        MemoryStream forProcessor, forComponent;
+        forProcessor.bytes = forComponent.bytes = state;
+        ASSERT_EQ(component->component->setState(&forProcessor), Steinberg::kResultOk);
+        ASSERT_EQ(controller->setComponentState(&forComponent), Steinberg::kResultOk);
+        EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value))
+            << "right after setComponentState";
+        Idle(4);
+        EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value))
+            << "after ticks";
+        const auto told = std::find_if(handler.edits.rbegin(), handler.edits.rend(),
+            [&](const RecordingComponentHandler::Edit& e) { return e.kind == 'p' && e.id == program; });
+        ASSERT_NE(told, handler.edits.rend()) << "the host was not told the program";
+        EXPECT_FLOAT_EQ(static_cast<float>(told->value), static_cast<float>(value));
+        for (const auto& e : handler.edits) EXPECT_FALSE(e.id == program && e.kind != 'p') << "a gesture on the program";
+        // Nothing loaded: the controller names no preset, and the state's values stay,
+        // also once the host hands the program back.
+        ASSERT_EQ(controller->setParamNormalized(program, told->value), Steinberg::kResultOk);
+        Idle(4);
+        EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "");
+        EXPECT_FALSE(controller->PresetManager()->GetCurrent().modified);
+        EXPECT_FLOAT_EQ(Value(volume), played);
+        EXPECT_FLOAT_EQ(static_cast<float>(controller->getParamNormalized(program)), static_cast<float>(value));
+    }
+}
+
 // JUCE 7.0.5's VST3 host restores a session as its setStateInformation does: the
 // processor's state, the same state to the controller, every value read back at
 // once (its copies of the values), then the controller's state. Its program is

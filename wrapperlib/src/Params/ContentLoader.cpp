@@ -1083,8 +1083,11 @@ ParamDescriptor Reserved(const std::string& name, float value, uint32_t hostFlag
 
 void ContentLoader::AddReservedVstParams(Context& ctx)
 {
-    ParamDescriptor program = Reserved(ReservedVstParamNames[0], 0.0f, 0x8000, "",
-        {kSavedInState, kSavedInPreset, kTransmittedToProcessor}, {kIgnoreOnLoad});
+    // The program parameter is the component's like any host value: its state holds
+    // it (a host's preset file may carry no controller part). A preset file does not:
+    // loading one names its program afresh. Choosing a program is no edit.
+    ParamDescriptor program = Reserved(ReservedVstParamNames[0], 0.0f, 0x8000, "", {kSavedInPreset},
+        {kIgnoreOnLoad, kNotSetModified});
     program.mDiscrete = 1;
     for (int i = 0; i < 128; ++i) program.mItemTexts.push_back(std::to_string(i));
     AddParamDescriptor(ctx, program, false);

@@ -568,6 +568,8 @@ private:
     // value of the plug-in's own: the host hears it as it hears a restored state's
     // or a loaded program's other values, and nothing loads.
     void ShowProgram(int32_t program);
+    // The same for a normalised value of the program parameter (a restored state's).
+    void ShowProgramValue(float value);
     // Keeps the program parameter on the current preset's program however the
     // preset was chosen (the browser, the toolbar's arrows, the hardware browser, a
     // program, a restored state); a preset that is no factory program leaves it.

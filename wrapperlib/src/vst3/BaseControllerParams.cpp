@@ -323,6 +323,13 @@ void BaseController::SetVstValue(uint32_t id, float value, uint32_t origin)
         CLog::Log("parameters", CLog::eError, "BaseController: value refused for ", id);
         return;
     }
+    // A state's program parameter names the program that plays: it is shown, and
+    // loads nothing (the host's value of it loads one, any other is a MIDI program
+    // change for the hardware browser).
+    if (static_cast<int32_t>(id) == ProgramParamId()) {
+        OnMessageThread([this, shown = std::clamp(value, 0.0f, 1.0f)] { ShowProgramValue(shown); });
+        return;
+    }
     NotifyGuiParamChanged(kSetValue, origin, id, ParamValue(std::clamp(value, 0.0f, 1.0f)));
 }
 

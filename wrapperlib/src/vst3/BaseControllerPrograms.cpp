@@ -169,8 +169,18 @@ void BaseController::ShowProgram(int32_t program)
 {
     const int32_t id = ProgramParamId();
     VstParam* parameter = id >= 0 && program >= 0 ? GetVstParam(static_cast<uint32_t>(id)) : nullptr;
+    if (parameter) ShowProgramValue(static_cast<float>(parameter->toNormalized(program)));
+}
+
+void BaseController::ShowProgramValue(float value)
+{
+    const int32_t id = ProgramParamId();
+    VstParam* parameter = id >= 0 ? GetVstParam(static_cast<uint32_t>(id)) : nullptr;
     if (!parameter) return;
-    const auto value = static_cast<float>(parameter->toNormalized(program));
+    // The component holds the program that plays, and its state saves it, whether
+    // or not the host hands the processor the plug-in's edits of this parameter
+    // (while a state is restored, the processor's half brings its own).
+    if (peer_ && !IsStateLoadingPending()) SendParamToProcessor(&value, sizeof value, static_cast<uint32_t>(id));
     if (static_cast<float>(parameter->CurrentNormalized()) == value) return;
     // Set as it stands, not through SetValue: the host's value of it loads the
     // program, and any other value is a MIDI program change for the hardware browser.
