@@ -548,10 +548,23 @@ TEST(StringSetStageThreads, CabinetsRebuiltWhileBlocksPlayThroughTheMicrophones)
     double heard = 0.0;
     std::thread audio([&] {
         SamplesChunk array(4, kStringSetStageBlock);
+        // The first payload may still sit with the control side, which takes back an
+        // unfetched one to merge it into the next (a loaded machine can keep it there
+        // for many blocks): the stage plays from its first adoption on, as the
+        // engine's does from its first model.
+        bool adopted = false;
         for (int b = 0; !stop.load(std::memory_order_relaxed); ++b) {
             f.rig.context.setAudioThread();
-            if (f.rig.context.fetchUpdate()) f.stage.adoptPayload(0.0f, 0.0f);
+            if (f.rig.context.fetchUpdate()) {
+                f.stage.adoptPayload(0.0f, 0.0f);
+                adopted = true;
+            }
             f.rig.context.releaseUpdate();
+            if (!adopted) {
+                f.rig.context.clearAudioThread();
+                std::this_thread::yield();
+                continue;
+            }
             if (b % 16 == 0) f.stage.resetPedals(); // a controller reset
             StringSetBuses view = f.buses.view();
             view.microphoneArray = &array;
