@@ -7,7 +7,8 @@
 #  - AddressSanitizer and UndefinedBehaviorSanitizer (tree: $TEST_DIR, default
 #    build-asan), with leak checking, then the tools' own checks there. This tree
 #    takes the soundboards and the reverb's rooms the optimised tree computed
-#    (the same bytes; the instrumented engine computes them several times slower).
+#    (the same bytes; the instrumented engine computes them several times slower),
+#    and links the framework libraries it compiled (neither tree instruments them).
 # A tree whose tests fail does not stop the other's; the command fails if any
 # failed. Extra arguments go to CMake, for both trees. The set-up includes the
 # recorded grand the realism test sets our pianos beside (--reference).
@@ -23,7 +24,7 @@ bash "$ROOT/scripts/run-tests.sh" "$opt" || failed+=("the optimised tree's tests
 
 BUILD_DIR="${TEST_DIR:-$ROOT/build-asan}"
 configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" \
-  "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "$@"
+  "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "-DNORVAK_JUCE_FROM=$opt" "$@"
 ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
 # The tools' own checks.
