@@ -27,8 +27,8 @@ configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" \
   "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "-DNORVAK_JUCE_FROM=$opt" "$@"
 ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
-# The tools' own checks.
-(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L tool) ||
+# The tools' own checks, $JOBS at a time (each has a scratch folder of its own).
+(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" -L tool) ||
   failed+=("the tools' checks ($BUILD_DIR)")
 
 if [ ${#failed[@]} -gt 0 ]; then
