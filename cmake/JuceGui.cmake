@@ -42,22 +42,50 @@ foreach(m IN LISTS NORVAK_JUCE_GUI_MODULES)
     list(APPEND juce_gui_sources ${NORVAK_JUCE_MODULES_DIR}/${m}/${m}.cpp)
   endif()
 endforeach()
-add_library(norvak_juce_gui STATIC ${juce_gui_sources})
-target_link_libraries(norvak_juce_gui PUBLIC norvak_juce_gui_settings PkgConfig::JUCE_GUI_DEPS
-  Threads::Threads ${CMAKE_DL_LIBS} rt)
 # The framework's code goes into the plug-in's shared libraries: position
 # independent, its symbols hidden, its own warnings off. This file is included
 # before the directory-wide warning and sanitizer options; the thread sanitizer
 # alone needs every piece of code instrumented.
-function(norvak_juce_library_settings target)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE -w)
+#
+# The sanitizer tree may link the framework libraries another tree of the same
+# sources made (NORVAK_JUCE_FROM, that tree's folder; the test command passes its
+# optimised tree): neither tree instruments them, so they would only be compiled
+# a second time at another optimisation.
+set(NORVAK_JUCE_FROM "" CACHE PATH "A build tree of the same sources whose framework libraries this tree links")
+if(NORVAK_JUCE_FROM)
   if(NORVAK_TSAN)
-    target_compile_options(${target} PRIVATE -fsanitize=thread)
+    message(FATAL_ERROR "NORVAK_JUCE_FROM: a ThreadSanitizer tree compiles the framework instrumented")
+  endif()
+  load_cache(${NORVAK_JUCE_FROM} READ_WITH_PREFIX juce_from_ NorvakPiano_SOURCE_DIR NORVAK_JUCE_MODULES_DIR NORVAK_TSAN
+    NORVAK_FUZZ)
+  if(NOT juce_from_NorvakPiano_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR
+      OR NOT juce_from_NORVAK_JUCE_MODULES_DIR STREQUAL NORVAK_JUCE_MODULES_DIR OR juce_from_NORVAK_TSAN
+      OR juce_from_NORVAK_FUZZ)
+    message(FATAL_ERROR "NORVAK_JUCE_FROM: ${NORVAK_JUCE_FROM} is no plain tree of these sources and modules")
+  endif()
+endif()
+#   norvak_juce_library(NAME SOURCE... [DEFINITIONS DEFINITION...] LINK LIBRARY...):
+#   the library, compiled here or, with NORVAK_JUCE_FROM, that tree's own.
+function(norvak_juce_library name)
+  cmake_parse_arguments(arg "" "" "DEFINITIONS;LINK" ${ARGN})
+  if(NORVAK_JUCE_FROM)
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${NORVAK_JUCE_FROM}/lib${name}.a)
+    target_link_libraries(${name} INTERFACE ${arg_LINK})
+    return()
+  endif()
+  add_library(${name} STATIC ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PUBLIC ${arg_LINK})
+  target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE -w)
+  if(NORVAK_TSAN)
+    target_compile_options(${name} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
-norvak_juce_library_settings(norvak_juce_gui)
+norvak_juce_library(norvak_juce_gui ${juce_gui_sources}
+  LINK norvak_juce_gui_settings PkgConfig::JUCE_GUI_DEPS Threads::Threads ${CMAKE_DL_LIBS} rt)
 
 # The audio file readers of the editor (the waveform viewer's WAV, AIFF and FLAC),
 # in a library of their own so that only the files that read audio see its settings.
@@ -66,12 +94,9 @@ norvak_juce_library_settings(norvak_juce_gui)
 # NORVAK_JUCE_AUDIO_DEFINITIONS as its compile definitions.
 set(NORVAK_JUCE_AUDIO_DEFINITIONS JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=0 JUCE_USE_MP3AUDIOFORMAT=0
   JUCE_MODULE_AVAILABLE_juce_audio_basics=1 JUCE_MODULE_AVAILABLE_juce_audio_formats=1)
-add_library(norvak_juce_audio_formats STATIC ${NORVAK_JUCE_MODULES_DIR}/juce_audio_basics/juce_audio_basics.cpp
-  ${NORVAK_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp)
-target_compile_definitions(norvak_juce_audio_formats PRIVATE ${NORVAK_JUCE_AUDIO_DEFINITIONS}
-  JUCE_INCLUDE_FLAC_CODE=0)
-target_link_libraries(norvak_juce_audio_formats PUBLIC norvak_juce_gui PkgConfig::FLAC)
-norvak_juce_library_settings(norvak_juce_audio_formats)
+norvak_juce_library(norvak_juce_audio_formats ${NORVAK_JUCE_MODULES_DIR}/juce_audio_basics/juce_audio_basics.cpp
+  ${NORVAK_JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+  DEFINITIONS ${NORVAK_JUCE_AUDIO_DEFINITIONS} JUCE_INCLUDE_FLAC_CODE=0 LINK norvak_juce_gui PkgConfig::FLAC)
 
 # The MIDI devices of JUCE's audio device module (the ALSA sequencer), built without
 # the module's audio device classes, for the hardware controllers' output. A file
@@ -80,8 +105,5 @@ norvak_juce_library_settings(norvak_juce_audio_formats)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 set(NORVAK_JUCE_MIDI_DEFINITIONS JUCE_MODULE_AVAILABLE_juce_audio_basics=1 JUCE_MODULE_AVAILABLE_juce_audio_devices=1
   JUCE_ALSA=1 JUCE_JACK=0)
-add_library(norvak_juce_midi_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/juce_midi_devices.cpp)
-target_compile_definitions(norvak_juce_midi_devices PRIVATE ${NORVAK_JUCE_MIDI_DEFINITIONS}
-  JUCE_ALSA_MIDI_NAME="Norvak")
-target_link_libraries(norvak_juce_midi_devices PUBLIC norvak_juce_audio_formats PkgConfig::ALSA)
-norvak_juce_library_settings(norvak_juce_midi_devices)
+norvak_juce_library(norvak_juce_midi_devices ${CMAKE_CURRENT_LIST_DIR}/juce_midi_devices.cpp
+  DEFINITIONS ${NORVAK_JUCE_MIDI_DEFINITIONS} JUCE_ALSA_MIDI_NAME="Norvak" LINK norvak_juce_audio_formats PkgConfig::ALSA)

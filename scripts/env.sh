@@ -32,6 +32,17 @@ MAIN_FLAGS=(-DNORVAK_BUILD_TESTS=OFF -DNORVAK_BUILD_BENCHMARKS=OFF "-DCMAKE_CXX_
 # programs (where the real-time guard also counts blocking waits).
 OPT_TEST_FLAGS=(-DNORVAK_BUILD_TESTS=ON -DNORVAK_BUILD_BENCHMARKS=OFF "${MAIN_FLAGS[@]:2}")
 
+# Runs a command and prints its wall time ("time: LABEL: M min SS s"), for the
+# landing check's time on two cores (docs/building.md); returns its status.
+#   timed LABEL COMMAND...
+timed() {
+  local label=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  printf 'time: %s: %d min %02d s\n' "$label" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60))
+  return $status
+}
+
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
   cmake --build "$BUILD_DIR" -j "$JOBS"

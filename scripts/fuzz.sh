@@ -5,7 +5,8 @@
 #   bash scripts/fuzz.sh build            configure and build the tree, write the seeds
 #   bash scripts/fuzz.sh seeds            write the seeds with the tree's make_seeds
 #   bash scripts/fuzz.sh replay           every target once over its seeds, its corpus
-#                                         and the stored findings (tests/data/fuzz-findings)
+#                                         and the stored findings (tests/data/fuzz-findings),
+#                                         JOBS at a time (default: the cores)
 #   bash scripts/fuzz.sh run SECONDS [TARGET...]
 #                                         fuzz each target (all by default) for SECONDS,
 #                                         FUZZ_PARALLEL at a time (default 4), each on one
@@ -85,24 +86,47 @@ seeds() {
   ASAN_OPTIONS=detect_leaks=0 "$FUZZ_DIR/fuzz/make_seeds" "$FUZZ_DIR/seeds"
 }
 
+# One target over its seeds, its corpus and its stored findings; says how it went.
+replay_one() {
+  local t="$1"
+  mkdir -p "$FUZZ_DIR/corpus/$t"
+  local inputs=()
+  mapfile -t inputs < <(find "$FUZZ_DIR/seeds/$t" "$FUZZ_DIR/corpus/$t" -type f 2>/dev/null)
+  for f in $(findings_of "$t"); do inputs+=("$f"); done
+  if [ ${#inputs[@]} -eq 0 ]; then
+    echo "fuzz replay: $t has no inputs"
+    return 1
+  fi
+  if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=512:allocator_may_return_null=0" \
+    timeout 1200 $(display_for "$t") "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
+    echo "fuzz replay: $t ${#inputs[@]} inputs ok"
+  else
+    echo "fuzz replay: $t FAILED (see $FUZZ_DIR/replay-$t.log)"
+    tail -20 "$FUZZ_DIR/replay-$t.log"
+    return 1
+  fi
+}
+
+# Every target, $JOBS at a time (each is one process); a target's report is
+# printed whole when it ends.
 replay() {
-  local failed=0 passed=0
+  local failed=0 passed=0 t
+  local out
+  out=$(mktemp -d)
+  local running=0
   for t in $(targets); do
-    mkdir -p "$FUZZ_DIR/corpus/$t"
-    local inputs=()
-    mapfile -t inputs < <(find "$FUZZ_DIR/seeds/$t" "$FUZZ_DIR/corpus/$t" -type f 2>/dev/null)
-    for f in $(findings_of "$t"); do inputs+=("$f"); done
-    if [ ${#inputs[@]} -eq 0 ]; then
-      echo "fuzz replay: $t has no inputs"; failed=$((failed + 1)); continue
+    if [ "$running" -ge "$JOBS" ]; then
+      wait -n || true
+      running=$((running - 1))
     fi
-    if ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=512:allocator_may_return_null=0" \
-      timeout 1200 $(display_for "$t") "$FUZZ_DIR/fuzz/fuzz_$t" "${LIMITS[@]}" "${inputs[@]}" > "$FUZZ_DIR/replay-$t.log" 2>&1; then
-      echo "fuzz replay: $t ${#inputs[@]} inputs ok"; passed=$((passed + 1))
-    else
-      echo "fuzz replay: $t FAILED (see $FUZZ_DIR/replay-$t.log)"; tail -20 "$FUZZ_DIR/replay-$t.log"
-      failed=$((failed + 1))
-    fi
+    (if replay_one "$t" >"$out/$t.log" 2>&1; then touch "$out/$t.ok"; fi; cat "$out/$t.log") &
+    running=$((running + 1))
   done
+  wait || true
+  for t in $(targets); do
+    if [ -f "$out/$t.ok" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  done
+  rm -rf "$out"
   echo "fuzz replay: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }

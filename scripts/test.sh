@@ -7,7 +7,8 @@
 #  - AddressSanitizer and UndefinedBehaviorSanitizer (tree: $TEST_DIR, default
 #    build-asan), with leak checking, then the tools' own checks there. This tree
 #    takes the soundboards and the reverb's rooms the optimised tree computed
-#    (the same bytes; the instrumented engine computes them several times slower).
+#    (the same bytes; the instrumented engine computes them several times slower),
+#    and links the framework libraries it compiled (neither tree instruments them).
 # A tree whose tests fail does not stop the other's; the command fails if any
 # failed. Extra arguments go to CMake, for both trees. The set-up includes the
 # recorded grand the realism test sets our pianos beside (--reference).
@@ -17,17 +18,18 @@ bash "$ROOT/scripts/setup.sh" --reference
 failed=()
 
 BUILD_DIR="${TEST_OPT_DIR:-$ROOT/build-opt}"
-configure_and_build "${OPT_TEST_FLAGS[@]}" "$@"
+timed "optimised tree built" configure_and_build "${OPT_TEST_FLAGS[@]}" "$@"
 opt="$(cd "$BUILD_DIR" && pwd)"
-bash "$ROOT/scripts/run-tests.sh" "$opt" || failed+=("the optimised tree's tests ($opt)")
+timed "optimised tree's tests" bash "$ROOT/scripts/run-tests.sh" "$opt" ||
+  failed+=("the optimised tree's tests ($opt)")
 
 BUILD_DIR="${TEST_DIR:-$ROOT/build-asan}"
-configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" \
-  "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "$@"
-ASAN_OPTIONS=detect_leaks=1 bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
+timed "sanitizer tree built" configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" \
+  "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "-DNORVAK_JUCE_FROM=$opt" "$@"
+ASAN_OPTIONS=detect_leaks=1 timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
-# The tools' own checks.
-(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L tool) ||
+# The tools' own checks, $JOBS at a time (each has a scratch folder of its own).
+(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) ||
   failed+=("the tools' checks ($BUILD_DIR)")
 
 if [ ${#failed[@]} -gt 0 ]; then
