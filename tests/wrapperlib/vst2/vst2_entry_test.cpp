@@ -926,6 +926,7 @@ TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
         Stereo block(512), twinBlock(512);
         float differs = 0.0f;
         int stale = 0;
+        rtguard::Counts guarded;
         for (size_t i = 0; i < k.values->size(); i += 8) {
             if (i == k.saveAt)
                 EXPECT_GT(a.Chunk().size(), 8u);
@@ -935,7 +936,15 @@ TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
             for (Effect* fx : {&a, &twin})
                 fx->Call(vst2::request::kProcessEvents, 0, 0, cc.List());
             a.e->processReplacing(a.e, nullptr, block.Channels(), 512);
-            twin.e->processReplacing(twin.e, nullptr, twinBlock.Channels(), 512);
+            // The twin's blocks after the first few (which make the engine) under the
+            // real-time guard: the block's own changes reach what the host reads
+            // without allocating (the host exports: its blocks wait for the engine by
+            // design).
+            const rtguard::Counts used =
+                rtguard::measure([&] { twin.e->processReplacing(twin.e, nullptr, twinBlock.Channels(), 512); });
+            if (i >= 64)
+                guarded = {guarded.allocations + used.allocations, guarded.frees + used.frees,
+                    guarded.blockingWaits + used.blockingWaits};
             float peak = 0.0f;
             differs = std::max(differs, Difference(block.left, twinBlock.left, &peak));
             // With no editor nothing ticks: the host reads what the block played.
@@ -943,6 +952,7 @@ TEST(Vst2Entry, TheProductsChunkAfterAControllerRideHoldsItsLastValue)
             stale += twin.e->getParameter(twin.e, volume) != static_cast<float>(last / 127.0);
         }
         EXPECT_EQ(stale, 0) << "blocks after which the host read another Volume than the block's last CC";
+        EXPECT_TRUE(guarded.allocations == 0 && guarded.frees == 0) << guarded;
         float peak = 0.0f;
         differs = std::max(differs, Difference(Chord(a), Chord(twin), &peak));
         const std::vector<float> before = Chord(a);

@@ -222,10 +222,10 @@ public:
     uint64_t HostClock() const noexcept { return hostClock_; }
     // At the end of a host block that started at host clock `blockStart`: each
     // parameter the block gave a value of its own accord (what a MIDI controller's
-    // helper gave its target, and the sources that mirror that target), its newest
-    // value and the block's sample it came at, for the host's list of the
-    // processor's own changes: a host reads them with no tick of the controller.
-    // The list is empty afterwards, also when `f` is null.
+    // helper gave its target, the sources that mirror that target and the
+    // destinations it drives), its newest value and the block's sample it came at,
+    // for the host's list of the processor's own changes: a host reads them with no
+    // tick of the controller. The list is empty afterwards.
     template <class F>
     void TakeHostOutputs(uint64_t blockStart, uint32_t numSamples, F&& f) noexcept
     {
@@ -264,8 +264,10 @@ private:
     struct Snapshot;
 
     bool Report(uint32_t pluginId, LatestValues::Kind kind, uint32_t slot, float value) noexcept;
-    // The block's newest value of parameter `id` for TakeHostOutputs, at host clock `at`.
-    void AddHostOutput(uint32_t id, float value, uint64_t at) noexcept;
+    // Parameter `id` takes `value` of the block's own accord at host clock `at`: the
+    // echo memory waits for the host's copy, and TakeHostOutputs lists it as the
+    // block's newest.
+    void GiveOfItsOwn(uint32_t id, float value, uint64_t at) noexcept;
     bool HelperValue(const HelperRoute& helper, float raw, float current, float* out) noexcept;
     bool HeldForLearn(const Snapshot& snap, const HostParamPoint& point, const HelperRoute* helper) noexcept;
     void Propagate(const Snapshot& snap, uint32_t source, float value, uint32_t depth) noexcept;

@@ -296,22 +296,17 @@ void ProcessDataManager::AddHostParams(
         // at once (a state saved before any tick holds it), and the controller hears
         // it, to make it the host's value too.
         if (helper) {
-            echoes_.Told(target, v, at, hostClock_);
-            AddHostOutput(target, v, at);
+            GiveOfItsOwn(target, v, at);
             // The sources that mirror the target (a hardware knob that stands for it)
             // take its value in the controller, which tells the host them too.
             if (const MappingDestination* mirrored = mapping ? snap.FindDestination(target) : nullptr)
                 for (const MappingPair& p : mirrored->pairs)
-                    if (p.source != -1 && p.amount == -1) {
-                        echoes_.Told(static_cast<uint32_t>(p.source), v, at, hostClock_);
-                        AddHostOutput(static_cast<uint32_t>(p.source), v, at);
-                    }
+                    if (p.source != -1 && p.amount == -1)
+                        GiveOfItsOwn(static_cast<uint32_t>(p.source), v, at);
             // So do the destinations it drives as a mapping source, and the sources
             // that mirror those.
-            for (uint32_t i = 0; source && i < mappedCount_; ++i) {
-                echoes_.Told(mapped_[i].first, mapped_[i].second, at, hostClock_);
-                AddHostOutput(mapped_[i].first, mapped_[i].second, at);
-            }
+            for (uint32_t i = 0; source && i < mappedCount_; ++i)
+                GiveOfItsOwn(mapped_[i].first, mapped_[i].second, at);
             Report(target, LatestValues::Kind::kLearned, slot, v);
         } else {
             // The host's own value is newer than anything reported of the parameter
@@ -340,8 +335,9 @@ void ProcessDataManager::AddHostParams(
     }
 }
 
-void ProcessDataManager::AddHostOutput(uint32_t id, float value, uint64_t at) noexcept
+void ProcessDataManager::GiveOfItsOwn(uint32_t id, float value, uint64_t at) noexcept
 {
+    echoes_.Told(id, value, at, hostClock_);
     if (id & kInternalParamBit)
         return; // no parameter of the host's
     for (uint32_t i = 0; i < hostOutputCount_; ++i)
