@@ -642,7 +642,8 @@ void MidiManager::renderInternalBlock()
         block.peak = std::max(block.peak, p);
     }
     meter_.merge(block);
-    if (block.peak >= 1e-6f || pool_.activeCount() > 0)
+    sounded_ = block.peak >= 1e-6f || pool_.activeCount() > 0;
+    if (sounded_)
         silence_ = 0;
     else
         silence_ = silence_ > std::numeric_limits<uint32_t>::max() - frames ? silence_ : silence_ + frames;

@@ -543,6 +543,12 @@ void PlugEngine::render(float* const* outputs, int frames, bool realTime)
         renderThread_.store(plat::CurrentThreadId(), std::memory_order_relaxed);
     else
         applyPending();
+    // An offline block plays the host's live controls from its first frame (a
+    // restored Volume among them, whichever model the restore found built).
+    if (!realTime && frames > 0) {
+        WriteLock lock(settings_, kPartParams | kPartLive);
+        lock.countChange = piano_->syncControls(settings_.liveControls(), settings_.userParams());
+    }
 
     RenderInfo info;
     info.beats = info.unit = info.a = info.b = 4;

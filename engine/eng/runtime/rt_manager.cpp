@@ -553,7 +553,7 @@ void MidiManager::glideToVolume()
     const float current = std::max(gain_, 1e-6f);
     const float level = 20.0f * std::log10(current);
     const float target = data_->config.outputGainDb - data_->config.volumeDb + volumeDb_;
-    const float seconds = idle_ ? 0.0f : std::min(std::fabs(target - level) / 600.0f, 1.0f);
+    const float seconds = idle_ || !sounded_ ? 0.0f : std::min(std::fabs(target - level) / 600.0f, 1.0f);
     gainTarget_ = std::pow(10.0f, target / 20.0f);
     gainFrames_ = uint32_t(seconds * data_->config.internalRate + 0.5f);
     if (gainFrames_ == 0)

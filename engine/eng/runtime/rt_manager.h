@@ -634,6 +634,9 @@ private:
     uint32_t gainFrames_ = 0;
     std::atomic<uint64_t> overRange_{0};
     bool idle_ = true;
+    // Whether the last block put out sound or had a voice: a level change glides
+    // only over sound (any event wakes the manager, a volume change among them).
+    bool sounded_ = false;
     bool allNotesOffPending_ = false;
     uint32_t silence_ = 1000000;
     uint32_t holdOff_ = 0;

@@ -367,4 +367,42 @@ TEST_F(KalPiano, ANoteStartsAtItsFrameAtEveryRate)
     EXPECT_EQ(call('+'), 0);
 }
 
+// A Volume the host sets once the model is built (a restored state whose model was
+// already made, an automation point) builds nothing: it plays from the first frame
+// of the next offline call, as the same Volume does when the model was built with it.
+TEST_F(KalPiano, AVolumeSetAfterTheModelWasBuiltPlaysFromTheNextOfflineCall)
+{
+    ASSERT_EQ(start(), 1);
+    bank_ = readBytes(std::string(NORVAK_BANKS_DIR) + "/concert-grand.svl");
+    ASSERT_EQ(addData(bank_), 0);
+    constexpr float kVolume = -12.0f;
+    const auto play = [&](bool built) {
+        KEPlugEngine* e = create();
+        EXPECT_NE(e, nullptr);
+        if (!e) return std::vector<float>{};
+        EXPECT_EQ(prepare(e, kRate, 2, kBlock), 0);
+        EXPECT_EQ(restore(e, soundOn(kConcertGrand, [&](AllUserParams& u) {
+            if (built) u.volume = kVolume;
+        })),
+            0);
+        settle(e);
+        if (!built) {
+            EXPECT_EQ(setParam(e, 8, 0, kVolume), 1);
+        }
+        std::vector<std::vector<float>> out(2);
+        EXPECT_EQ(note(e, '9', 60, 0.7f), 0);
+        EXPECT_EQ(render(e, out, 512, false), 0);
+        call('.', e);
+        return out[0];
+    };
+    const std::vector<float> built = play(true), set = play(false);
+    ASSERT_EQ(built.size(), set.size());
+    double a = 0.0, b = 0.0;
+    for (std::size_t i = 0; i < built.size(); ++i)
+        a += double(built[i]) * built[i], b += double(set[i]) * set[i];
+    ASSERT_GT(a, 0.0);
+    EXPECT_NEAR(10.0 * std::log10(b / a), 0.0, 0.05) << "the first call after the Volume was set";
+    EXPECT_EQ(call('+'), 0);
+}
+
 #endif // NORVAK_BANKS_DIR

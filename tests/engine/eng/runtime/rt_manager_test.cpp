@@ -330,6 +330,30 @@ TEST(MidiManager, OutputGainJumpsWhenIdleAndRampsAt600DbPerSecond)
     EXPECT_NEAR(rig.manager.outputGain(), 0.0501187f, 1e-6f);
 }
 
+// Any event wakes the manager, a mute or a restored state's controls among them;
+// over what is still silence a volume change is at once, so a note struck next
+// starts at its level. Over sound it glides.
+TEST(MidiManager, AVolumeChangeOverSilenceIsAtOnceAfterAnEventWokeTheManager)
+{
+    ManagerRig rig;
+    rig.config.outputGainDb = -20.0f;
+    ASSERT_TRUE(rig.apply());
+    rig.render(64);
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kMute, -1, 0.0f, 0));
+    rig.render(64);
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kVolume, -1, -6.0f, 0));
+    rig.render(64);
+    EXPECT_NEAR(rig.manager.outputGain(), 0.0501187f, 1e-6f);
+
+    rig.manager.pushEvent(ManagerRig::noteOn(kMiddleC, 0.5f));
+    rig.render(64);
+    rig.manager.pushEvent(ManagerRig::event(EngineEvent::kVolume, -1, 0.0f, 0));
+    rig.render(64);
+    EXPECT_LT(rig.manager.outputGain(), 0.09f);
+    rig.render(512);
+    EXPECT_NEAR(rig.manager.outputGain(), 0.1f, 1e-6f);
+}
+
 TEST(MidiManager, StatusIsCollectedWithoutWaitingAndMergesBlocks)
 {
     ManagerRig rig;
