@@ -2229,9 +2229,18 @@ protected:
         StartWithPresets(resources);
         if (started) started();
         OpenProduct();
+        WaitForRows();
+    }
+    // Until the database lists the presets: this instance's refill, or another's
+    // (the one holding the update lock) that this one's watch then shows.
+    void WaitForRows()
+    {
         ASSERT_NE(Database(), nullptr);
         Database()->WaitForUpdate();
-        loop.Run(50);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do
+            Settle(50);
+        while (Database()->GetResultRows().size() <= 3u && std::chrono::steady_clock::now() < end);
         ASSERT_GT(Database()->GetResultRows().size(), 3u);
     }
     // The rows of the result list that hold a preset, and the first that holds none.
@@ -2448,10 +2457,7 @@ TEST_F(ProductBrowser, BrowserDrawsAtOneAndTwoTimes)
     // The factory presets a user's copy of the bundle brings, as a user first sees them.
     StartProduct({}, fs::path(AMBREL_BUNDLE) / "Contents/Resources");
     OpenProduct();
-    ASSERT_NE(Database(), nullptr);
-    Database()->WaitForUpdate();
-    Settle(50);
-    ASSERT_GT(Database()->GetResultRows().size(), 3u);
+    WaitForRows();
 #else
     OpenWithPresets();
 #endif
