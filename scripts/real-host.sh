@@ -103,6 +103,8 @@ EXPECT=piano
 # The factory preset step 4 chooses, and the A it tunes the piano to.
 PRESET="Baroque Grand 415"
 PRESET_A=415
+# The program a new instance plays.
+INITIAL="Concert Grand"
 FORMAT=vst3
 SCREENSHOT=0
 RIDE=0
@@ -254,7 +256,7 @@ if [ "$SCREENSHOT" = 1 ]; then
 EOF
   echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instant>$engine</instant>" >"$WORK/config/ardour7/instant.xml"
   echo "real-host: Ardour's GUI opens the session with the editor"
-  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" RH_FORMAT="$FORMAT" \
+  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" RH_INITIAL="$INITIAL" RH_FORMAT="$FORMAT" \
     RH_REFERENCE="$(realpath "${REAL_HOST_REFERENCE:-$ROOT/docs/screenshots/main@1x.png}")" GALLIUM_DRIVER=softpipe \
     "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/$GUI_STEP.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
   if [ "$GUI_STEP" = learn ]; then

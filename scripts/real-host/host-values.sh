@@ -3,23 +3,37 @@
 # scripts/with-display.sh): Ardour's GUI opens the session RH_SESSION_FILE, whose
 # instrument has its editor marked open, the test phrase and a MIDI controller
 # sender (CC 7 = 100 at 0.25 s) before it on its track, and a track "Rec" that
-# records the instrument track's output. With the editor open, a new user
-#   1. records the phrase (take 1, the new instance);
-#   2. chooses RH_PRESET in Ardour's own preset menu above the editor (the first
-#      row of the menu): the editor's preset name and Tuning must have changed, and
-#      a few seconds later Ardour's preset box must name RH_PRESET unmodified (as the
-#      session file it then saves holds it: no value changed after the load, no
+# records the instrument track's output. For steps 1 and 2 the controller's part
+# of the instrument's saved state is taken out of the file: Ardour then hands the
+# controller the component's state alone, which is what the controller of a new
+# instance gets from Ardour (its component's own state handed back), and the
+# session names no preset. With the editor open, a new user
+#   1. finds Ardour's preset box naming the program the new instance plays,
+#      RH_INITIAL, unmodified (as the session Ardour saves then holds it); records
+#      the phrase (take 1): the CC moved Volume, so the box must read the program
+#      modified ("*");
+#   2. saves (Ardour must hold the CC's Volume), quits, and reopens the session with
+#      the sender taken out, so that only the saved state sets Volume: Ardour must
+#      hold the same Volume and name RH_INITIAL modified, as it saved them, and the
+#      next take must play the A4 as loud (within 0.5 dB) and at the pitch of take 1;
+#   3. on the session as it was made (the whole state in it: a session reopened,
+#      whose box reads "(none)" as Ardour saved it; the sender in place), chooses
+#      RH_PRESET in Ardour's own preset menu above the editor (the first row of the
+#      menu, which opens at the row of the preset the box names): the editor's preset name and Tuning must have changed,
+#      and a few seconds later Ardour's preset box must name RH_PRESET unmodified (as
+#      the session file it then saves holds it: no value changed after the load, no
 #      "*" before the name); it records the phrase again (take 2): its A4 must
 #      sound at RH_PRESET_A Hz;
-#   3. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
+#   4. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
 #      it holds it (which must not be the new instance's), and quits;
-#   4. reopens the session in Ardour's GUI, the sender taken out of the session
+#   5. reopens the session in Ardour's GUI, the sender taken out of the session
 #      file, so that only the saved state sets Volume; records the phrase (take 3),
 #      which must play the A4 as loud (within 0.5 dB) and at the pitch of take 2;
 #      saves again: Ardour must hold the Volume it saved.
-# Each step leaves a picture of the editor in RH_WORK/shots and the figures in
-# RH_WORK/out/host-values.txt. Coordinates are those of Ardour 7.3's window for
-# the editor at 960 x 600 and of its mixer.
+# Through the VST2 entry (RH_FORMAT vst2) the boxes of steps 1 and 2 are reported,
+# not checked (the VST2 entry tells Ardour of no program). Each step leaves a
+# picture of the editor in RH_WORK/shots and the figures in RH_WORK/out/host-values.txt. Coordinates are those of Ardour 7.3's
+# window for the editor at 960 x 600 and of its mixer.
 set -euo pipefail
 source "$(dirname "$0")/gui-helpers.sh"
 shots="$work/shots"
@@ -55,16 +69,88 @@ open_and_arm() {
 }
 # Ctrl+S in Ardour's main window, nothing read back.
 save_session() { save Volume >/dev/null; }
+# What the session Ardour saved last names as the instrument's preset ("label|modified").
+saved_box() { tool last-preset "$RH_SESSION_FILE" Ostinel; }
+# Checks the saved preset box against "$1|$2" ($3 says when); with $4 = report, only
+# reports it.
+check_box() {
+  local label modified
+  IFS='|' read -r label modified < <(saved_box)
+  say "Ardour's preset box $3: \"$label\", modified since: $modified"
+  echo "preset box $3: $label|$modified" >>"$figures"
+  [ "${4:-}" = report ] && return 0
+  [ "$label" = "$1" ] && [ "$modified" = "$2" ] ||
+    fault "Ardour's preset box reads \"$label\" (modified: $modified) $3, not \"$1\" ($2)"
+}
+# The VST2 entry tells Ardour of no program it plays of its own accord.
+new_box=check
+[ "$RH_FORMAT" = vst2 ] && new_box=report
+# Rolls the phrase once (a restored model is built by the processor's worker at no
+# set time), then raises the editor for a picture.
+preroll() {
+  toolbar start
+  toolbar play
+  sleep 4.5
+  toolbar stop
+  xdotool windowraise "$window"
+  sleep 1
+}
 
 : >"$work/gui.log"
+# The session as made (and the GUI state Ardour keeps beside it), for step 3.
+made="$work/made"
+mkdir -p "$made"
+session_files=("$RH_SESSION_FILE" "${RH_SESSION_FILE%.ardour}.history" "$(dirname "$RH_SESSION_FILE")/instant.xml")
+for f in "${session_files[@]}"; do [ -f "$f" ] && cp "$f" "$made/"; done
+[ "$RH_FORMAT" = vst2 ] || tool drop-controller-state "$RH_SESSION_FILE" Ostinel
+
+# A new instance, its program named by Ardour's box; a CC edits it; saved and reopened.
 open_and_arm first
 shot 10-fresh
-
+sleep 2
+save_session
+check_box "$RH_INITIAL" 0 "of the new instance" "$new_box"
 first=$(record)
 [ -n "$first" ] || fail "Ardour recorded no take"
 read -r _ peak1 _ rms1 _ a41 < <(tool tone "$first")
-say "take 1 (new instance): peak $peak1, A4 $rms1 dB at $a41 Hz"
+say "take 1 (new instance, CC 7 = 100): peak $peak1, A4 $rms1 dB at $a41 Hz"
 echo "fresh peak $peak1 rms $rms1 a4 $a41" >>"$figures"
+held1=$(save Volume)
+say "Ardour saved the new instance's Volume after CC 7 = 100 as $held1"
+echo "fresh saved volume $held1" >>"$figures"
+check_box "$RH_INITIAL" 1 "after CC 7 = 100" "$new_box"
+quit
+tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
+open_and_arm again
+save_session
+check_box "$RH_INITIAL" 1 "reopened" "$new_box"
+preroll
+shot 10-reopened
+reopened=$(record)
+[ -n "$reopened" ] || fail "Ardour recorded no take after reopening the new instance's session"
+read -r _ peak4 _ rms4 _ a44 < <(tool tone "$reopened")
+say "take (the new instance's session reopened, no controller message): peak $peak4, A4 $rms4 dB at $a44 Hz"
+echo "fresh reopened peak $peak4 rms $rms4 a4 $a44" >>"$figures"
+awk -v a="$rms1" -v b="$rms4" 'BEGIN {exit !((a - b) ^ 2 < 0.25)}' ||
+  fault "the new instance's session reopened plays the A4 at $rms4 dB, before saving at $rms1 dB"
+awk -v a="$a41" -v b="$a44" 'BEGIN {exit !((a - b) ^ 2 < 1)}' ||
+  fault "the new instance's session reopened plays the A4 at $a44 Hz, before at $a41 Hz"
+again1=$(save Volume)
+say "reopened, Ardour holds the instrument's Volume as $again1"
+echo "fresh reopened volume $again1" >>"$figures"
+awk -v a="$held1" -v b="$again1" 'BEGIN {exit !((a - b) ^ 2 < 0.01)}' ||
+  fault "Ardour holds Volume $again1 after reopening the new instance's session, $held1 before"
+quit
+
+# The session as made (its whole state, the sender in place); the takes so far set
+# aside, so that Ardour names the new ones afresh.
+mkdir -p "$work/takes-new-instance"
+find "$takes" -name '*.wav' -exec mv -t "$work/takes-new-instance" {} +
+for f in "${session_files[@]}"; do
+  rm -f "$f"
+  [ -f "$made/$(basename "$f")" ] && cp "$made/$(basename "$f")" "$f"
+done
+open_and_arm first
 
 # Ardour's preset menu: its button in the bar above the editor, then the first row.
 xdotool mousemove --window "$window" 709 16 click 1
@@ -88,11 +174,7 @@ tool screen "$shots/12-screen.png"
 read -r wx wy < <(xdotool getwindowgeometry "$window" | awk '/Position/ {split($2, p, ","); print p[1], p[2]}')
 tool crop "$shots/12-screen.png" $((wx + 540)) "$wy" $((wx + 760)) $((wy + 32)) "$shots/12-preset-box.png"
 save_session
-IFS='|' read -r label modified < <(tool last-preset "$RH_SESSION_FILE" Ostinel)
-say "Ardour's preset box after its menu chose \"$RH_PRESET\": \"$label\", modified since: $modified"
-echo "preset box $label|$modified" >>"$figures"
-[ "$label" = "$RH_PRESET" ] && [ "$modified" = 0 ] ||
-  fault "Ardour's preset box reads \"$label\" (modified: $modified) after its menu chose \"$RH_PRESET\""
+check_box "$RH_PRESET" 0 "after its menu chose \"$RH_PRESET\""
 
 second=$(record)
 [ -n "$second" ] || fail "Ardour recorded no second take"
@@ -115,14 +197,7 @@ quit
 # The session reopened in the GUI without the sender: what the saved state plays.
 tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
 open_and_arm again
-# The restored model is built by the processor's worker at no set time: the phrase
-# rolls once before the take, and the editor is captured after it.
-toolbar start
-toolbar play
-sleep 4.5
-toolbar stop
-xdotool windowraise "$window"
-sleep 1
+preroll
 shot 14-reopened
 third=$(record)
 [ -n "$third" ] || fail "Ardour recorded no take after reopening"
