@@ -3,37 +3,38 @@
 # scripts/with-display.sh): Ardour's GUI opens the session RH_SESSION_FILE, whose
 # instrument has its editor marked open, the test phrase and a MIDI controller
 # sender (CC 7 = 100 at 0.25 s) before it on its track, and a track "Rec" that
-# records the instrument track's output. For steps 1 and 2 the controller's part
-# of the instrument's saved state is taken out of the file: Ardour then hands the
-# controller the component's state alone, which is what the controller of a new
-# instance gets from Ardour (its component's own state handed back), and the
-# session names no preset. With the editor open, a new user
-#   1. finds Ardour's preset box naming the program the new instance plays,
-#      RH_INITIAL, unmodified (as the session Ardour saves then holds it); records
-#      the phrase (take 1): the CC moved Volume, so the box must read the program
-#      modified ("*");
-#   2. saves (Ardour must hold the CC's Volume), quits, and reopens the session with
-#      the sender taken out, so that only the saved state sets Volume: Ardour must
-#      hold the same Volume and name RH_INITIAL modified, as it saved them, and the
-#      next take must play the A4 as loud (within 0.5 dB) and at the pitch of take 1;
-#   3. on the session as it was made (the whole state in it: a session reopened,
-#      whose box reads "(none)" as Ardour saved it; the sender in place), chooses
-#      RH_PRESET in Ardour's own preset menu above the editor (the first row of the
-#      menu, which opens at the row of the preset the box names): the editor's preset name and Tuning must have changed,
-#      and a few seconds later Ardour's preset box must name RH_PRESET unmodified (as
-#      the session file it then saves holds it: no value changed after the load, no
-#      "*" before the name); it records the phrase again (take 2): its A4 must
-#      sound at RH_PRESET_A Hz;
-#   4. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
+# records the instrument track's output. With the editor open, a new user
+#   1. on the session as made (a session reopened, whose box reads "(none)" as
+#      Ardour saved it), records the phrase (take 1), then chooses RH_PRESET in
+#      Ardour's own preset menu above the editor (the first row of the menu, which
+#      opens at the row of the preset the box names): the editor's preset name and
+#      Tuning must have changed, and a few seconds later Ardour's preset box must
+#      name RH_PRESET unmodified (as the session file it then saves holds it: no
+#      value changed after the load, no "*" before the name); it records the phrase
+#      (take 2): its A4 must sound at RH_PRESET_A Hz;
+#   2. saves the session (Ctrl+S), so that Ardour writes the instrument's Volume as
 #      it holds it (which must not be the new instance's), and quits;
-#   5. reopens the session in Ardour's GUI, the sender taken out of the session
+#   3. reopens the session in Ardour's GUI, the sender taken out of the session
 #      file, so that only the saved state sets Volume; records the phrase (take 3),
 #      which must play the A4 as loud (within 0.5 dB) and at the pitch of take 2;
-#      saves again: Ardour must hold the Volume it saved.
-# Through the VST2 entry (RH_FORMAT vst2) the boxes of steps 1 and 2 are reported,
+#      saves again: Ardour must hold the Volume it saved; quits;
+#   4. opens the session as made again, the controller's part of the instrument's
+#      saved state taken out: Ardour then hands the controller the component's
+#      state alone, which is what the controller of a new instance gets from Ardour
+#      (its component's own state handed back), and the session names no preset.
+#      Ardour's preset box must name the program the new instance plays,
+#      RH_INITIAL, unmodified (as the session Ardour saves then holds it); the
+#      phrase recorded (take 4), the CC moved Volume: the box must read the program
+#      modified ("*");
+#   5. saves (Ardour must hold the CC's Volume), quits, and reopens the session with
+#      the sender taken out: Ardour must hold the same Volume and name RH_INITIAL
+#      modified, as it saved them, and the next take must play the A4 as loud
+#      (within 0.5 dB) and at the pitch of take 4.
+# Through the VST2 entry (RH_FORMAT vst2) the boxes of steps 4 and 5 are reported,
 # not checked (the VST2 entry tells Ardour of no program). Each step leaves a
-# picture of the editor in RH_WORK/shots and the figures in RH_WORK/out/host-values.txt. Coordinates are those of Ardour 7.3's
-# window for the editor at 960 x 600 and of its mixer.
+# picture of the editor in RH_WORK/shots and the figures in
+# RH_WORK/out/host-values.txt. Coordinates are those of Ardour 7.3's window for the
+# editor at 960 x 600 and of its mixer.
 set -euo pipefail
 source "$(dirname "$0")/gui-helpers.sh"
 shots="$work/shots"
@@ -96,62 +97,50 @@ preroll() {
   sleep 1
 }
 
+# The saved session opened again in the GUI, the sender taken out of it: only the
+# saved state sets Volume.
+reopen_without_sender() {
+  tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
+  open_and_arm again
+}
+# A take of the reopened session ($1 names it, $2 its picture, $3 the key of its
+# figures) must play the A4 as loud (within 0.5 dB) and at the pitch of the take
+# before saving ($4 dB, $5 Hz), and Ardour must hold the Volume it saved ($6).
+compare_reopened() {
+  local take peak rms a4 again
+  preroll
+  shot "$2"
+  take=$(record)
+  [ -n "$take" ] || fail "Ardour recorded no take after reopening $1"
+  read -r _ peak _ rms _ a4 < <(tool tone "$take")
+  say "take ($1 reopened, no controller message): peak $peak, A4 $rms dB at $a4 Hz"
+  echo "$3 peak $peak rms $rms a4 $a4" >>"$figures"
+  awk -v a="$4" -v b="$rms" 'BEGIN {exit !((a - b) ^ 2 < 0.25)}' ||
+    fault "$1 reopened plays the A4 at $rms dB, before saving at $4 dB"
+  awk -v a="$5" -v b="$a4" 'BEGIN {exit !((a - b) ^ 2 < 1)}' || fault "$1 reopened plays the A4 at $a4 Hz, before at $5 Hz"
+  again=$(save Volume)
+  say "after reopening $1 Ardour holds the instrument's Volume as $again"
+  echo "$3 volume $again" >>"$figures"
+  awk -v a="$6" -v b="$again" 'BEGIN {exit !((a - b) ^ 2 < 0.01)}' ||
+    fault "Ardour holds Volume $again after reopening $1, $6 before"
+}
+
 : >"$work/gui.log"
-# The session as made (and the GUI state Ardour keeps beside it), for step 3.
+# The session as made (and the GUI state Ardour keeps beside it), for steps 4 and 5.
 made="$work/made"
 mkdir -p "$made"
 session_files=("$RH_SESSION_FILE" "${RH_SESSION_FILE%.ardour}.history" "$(dirname "$RH_SESSION_FILE")/instant.xml")
 for f in "${session_files[@]}"; do [ -f "$f" ] && cp "$f" "$made/"; done
-[ "$RH_FORMAT" = vst2 ] || tool drop-controller-state "$RH_SESSION_FILE" Ostinel
 
-# A new instance, its program named by Ardour's box; a CC edits it; saved and reopened.
+# The session as made (its whole state, the sender in place): Ardour's menu chooses
+# a preset, a CC edits it; saved and reopened.
 open_and_arm first
 shot 10-fresh
-sleep 2
-save_session
-check_box "$RH_INITIAL" 0 "of the new instance" "$new_box"
 first=$(record)
 [ -n "$first" ] || fail "Ardour recorded no take"
 read -r _ peak1 _ rms1 _ a41 < <(tool tone "$first")
-say "take 1 (new instance, CC 7 = 100): peak $peak1, A4 $rms1 dB at $a41 Hz"
+say "take 1 (the session as made): peak $peak1, A4 $rms1 dB at $a41 Hz"
 echo "fresh peak $peak1 rms $rms1 a4 $a41" >>"$figures"
-held1=$(save Volume)
-say "Ardour saved the new instance's Volume after CC 7 = 100 as $held1"
-echo "fresh saved volume $held1" >>"$figures"
-check_box "$RH_INITIAL" 1 "after CC 7 = 100" "$new_box"
-quit
-tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
-open_and_arm again
-save_session
-check_box "$RH_INITIAL" 1 "reopened" "$new_box"
-preroll
-shot 10-reopened
-reopened=$(record)
-[ -n "$reopened" ] || fail "Ardour recorded no take after reopening the new instance's session"
-read -r _ peak4 _ rms4 _ a44 < <(tool tone "$reopened")
-say "take (the new instance's session reopened, no controller message): peak $peak4, A4 $rms4 dB at $a44 Hz"
-echo "fresh reopened peak $peak4 rms $rms4 a4 $a44" >>"$figures"
-awk -v a="$rms1" -v b="$rms4" 'BEGIN {exit !((a - b) ^ 2 < 0.25)}' ||
-  fault "the new instance's session reopened plays the A4 at $rms4 dB, before saving at $rms1 dB"
-awk -v a="$a41" -v b="$a44" 'BEGIN {exit !((a - b) ^ 2 < 1)}' ||
-  fault "the new instance's session reopened plays the A4 at $a44 Hz, before at $a41 Hz"
-again1=$(save Volume)
-say "reopened, Ardour holds the instrument's Volume as $again1"
-echo "fresh reopened volume $again1" >>"$figures"
-awk -v a="$held1" -v b="$again1" 'BEGIN {exit !((a - b) ^ 2 < 0.01)}' ||
-  fault "Ardour holds Volume $again1 after reopening the new instance's session, $held1 before"
-quit
-
-# The session as made (its whole state, the sender in place); the takes so far set
-# aside, so that Ardour names the new ones afresh.
-mkdir -p "$work/takes-new-instance"
-find "$takes" -name '*.wav' -exec mv -t "$work/takes-new-instance" {} +
-for f in "${session_files[@]}"; do
-  rm -f "$f"
-  [ -f "$made/$(basename "$f")" ] && cp "$made/$(basename "$f")" "$f"
-done
-open_and_arm first
-
 # Ardour's preset menu: its button in the bar above the editor, then the first row.
 xdotool mousemove --window "$window" 709 16 click 1
 sleep 1
@@ -195,22 +184,41 @@ awk -v v="$held" 'BEGIN {exit !((v + 20) ^ 2 > 0.01)}' || fault "Ardour holds th
 quit
 
 # The session reopened in the GUI without the sender: what the saved state plays.
-tool drop-processor "$RH_SESSION_FILE" "Norvak Test Controller"
-open_and_arm again
-preroll
-shot 14-reopened
-third=$(record)
-[ -n "$third" ] || fail "Ardour recorded no take after reopening"
-read -r _ peak3 _ rms3 _ a43 < <(tool tone "$third")
-say "take 3 (reopened, no controller message): peak $peak3, A4 $rms3 dB at $a43 Hz"
-echo "reopened peak $peak3 rms $rms3 a4 $a43" >>"$figures"
-awk -v a="$rms2" -v b="$rms3" 'BEGIN {exit !((a - b) ^ 2 < 0.25)}' ||
-  fault "the reopened session plays the A4 at $rms3 dB, before saving at $rms2 dB"
-awk -v a="$a42" -v b="$a43" 'BEGIN {exit !((a - b) ^ 2 < 1)}' || fault "the reopened session plays the A4 at $a43 Hz, before at $a42 Hz"
-again=$(save Volume)
-say "after reopening Ardour holds the instrument's Volume as $again"
-echo "reopened volume $again" >>"$figures"
-awk -v a="$held" -v b="$again" 'BEGIN {exit !((a - b) ^ 2 < 0.01)}' ||
-  fault "Ardour holds Volume $again after reopening, $held before"
+reopen_without_sender
+compare_reopened "the session" 14-reopened reopened "$rms2" "$a42" "$held"
+quit
+
+# The session as made again, the controller's part of the instrument's state taken
+# out; the takes so far set aside, so that Ardour names the new ones afresh.
+mkdir -p "$work/takes-before"
+find "$takes" -name '*.wav' -exec mv -t "$work/takes-before" {} +
+for f in "${session_files[@]}"; do
+  rm -f "$f"
+  [ -f "$made/$(basename "$f")" ] && cp "$made/$(basename "$f")" "$f"
+done
+[ "$RH_FORMAT" = vst2 ] || tool drop-controller-state "$RH_SESSION_FILE" Ostinel
+
+# A new instance, its program named by Ardour's box; a CC edits it; saved and reopened.
+open_and_arm first
+shot 15-new-instance
+sleep 2
+save_session
+check_box "$RH_INITIAL" 0 "of the new instance" "$new_box"
+fourth=$(record)
+[ -n "$fourth" ] || fail "Ardour recorded no take of the new instance"
+read -r _ peak4 _ rms4 _ a44 < <(tool tone "$fourth")
+say "take 4 (new instance, CC 7 = 100): peak $peak4, A4 $rms4 dB at $a44 Hz"
+echo "new peak $peak4 rms $rms4 a4 $a44" >>"$figures"
+held4=$(save Volume)
+say "Ardour saved the new instance's Volume after CC 7 = 100 as $held4"
+echo "new saved volume $held4" >>"$figures"
+check_box "$RH_INITIAL" 1 "after CC 7 = 100" "$new_box"
+quit
+reopen_without_sender
+save_session
+check_box "$RH_INITIAL" 1 "reopened" "$new_box"
+compare_reopened "the new instance's session" 16-new-instance-reopened "new reopened" "$rms4" "$a44" "$held4"
+quit
+
 say "done with $failures fault(s); pictures in $shots"
 [ "$failures" = 0 ]
