@@ -37,13 +37,16 @@
 # With --host-values, the same GUI set-up with a MIDI controller sender before the
 # phrase (scripts/real-host/controller.lua: CC 7 = 100, the channel volume, at
 # 0.25 s) and a second track recording the instrument track's output
-# (scripts/real-host/host-values.sh): with the editor open, a take of the new
-# instance; "Baroque Grand 415" chosen from Ardour's own preset menu, which the
-# editor must show, Ardour's preset box must name unmodified (no "*", as Ardour then
-# saves it) and the next take must play at 415 Hz; the session saved (Ardour
-# must hold the Volume the controller message set) and reopened in the GUI with the
-# sender off: a take must play as loud as before and Ardour must hold the same
-# Volume. Figures go to the work folder's out/host-values.txt, pictures to
+# (scripts/real-host/host-values.sh): with the editor open, Ardour's preset box
+# must name the program a new instance plays, then (after the controller message)
+# that program modified; saved and reopened with the sender off, the box must read
+# what Ardour saved, Ardour must hold the message's Volume and a take must play as
+# loud as before; then "Baroque Grand 415" chosen from Ardour's own preset menu,
+# which the editor must show, Ardour's preset box must name unmodified (no "*", as
+# Ardour then saves it) and the next take must play at 415 Hz; the session saved
+# (Ardour must hold the Volume the controller message set) and reopened in the GUI
+# with the sender off: a take must play as loud as before and Ardour must hold the
+# same Volume. Figures go to the work folder's out/host-values.txt, pictures to
 # "shots"; manual, like --screenshot.
 #
 # With --first-hour, the same GUI set-up (the test phrase before the instrument on
@@ -103,6 +106,8 @@ EXPECT=piano
 # The factory preset step 4 chooses, and the A it tunes the piano to.
 PRESET="Baroque Grand 415"
 PRESET_A=415
+# The program a new instance plays.
+INITIAL="Concert Grand"
 FORMAT=vst3
 SCREENSHOT=0
 RIDE=0
@@ -254,7 +259,7 @@ if [ "$SCREENSHOT" = 1 ]; then
 EOF
   echo "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instant>$engine</instant>" >"$WORK/config/ardour7/instant.xml"
   echo "real-host: Ardour's GUI opens the session with the editor"
-  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" RH_FORMAT="$FORMAT" \
+  RH_WORK="$WORK" RH_SESSION_FILE="$WORK/session/take.ardour" RH_PRESET="$PRESET" RH_PRESET_A="$PRESET_A" RH_INITIAL="$INITIAL" RH_FORMAT="$FORMAT" \
     RH_REFERENCE="$(realpath "${REAL_HOST_REFERENCE:-$ROOT/docs/screenshots/main@1x.png}")" GALLIUM_DRIVER=softpipe \
     "$ROOT/scripts/with-display.sh" "$ROOT/scripts/real-host/$GUI_STEP.sh" || fail "Ardour's GUI check (log in $WORK/gui.log)"
   if [ "$GUI_STEP" = learn ]; then

@@ -106,6 +106,33 @@ def drop_processor(session_file, name):
     tree.write(session_file, xml_declaration=True, encoding="UTF-8")
 
 
+def drop_controller_state(session_file, plugin):
+    """Takes the edit controller's part out of the VST3 plug-in's saved state (the
+    "Cont" entry of the chunk's list; the component's part stays): Ardour restores the
+    component's state alone and hands it to the controller, as it hands a new
+    instance's own state to its controller, and the controller is given no state of
+    its own."""
+    import base64
+    import struct
+    tree = ET.parse(session_file)
+    processor = next((p for p in tree.iter("Processor") if p.get("name") == plugin), None)
+    if processor is None:
+        sys.exit(f"no plug-in '{plugin}' in {session_file}")
+    chunk = next((c.find("chunk") for c in processor if c.get("last-preset-uri") is not None), None)
+    if chunk is None or not (chunk.text or "").strip():
+        sys.exit(f"the plug-in '{plugin}' saved no state")
+    data = bytearray(base64.b64decode(chunk.text.strip()))
+    (at,) = struct.unpack_from("<q", data, 40)
+    if data[at:at + 4] != b"List":
+        sys.exit("the saved state has no chunk list")
+    (count,) = struct.unpack_from("<i", data, at + 4)
+    entries = [bytes(data[at + 8 + 20 * i:at + 28 + 20 * i]) for i in range(count)]
+    kept = [e for e in entries if e[:4] != b"Cont"]
+    data = data[:at + 4] + struct.pack("<i", len(kept)) + b"".join(kept)
+    chunk.text = base64.b64encode(bytes(data)).decode()
+    tree.write(session_file, xml_declaration=True, encoding="UTF-8")
+
+
 def value(session_file, name):
     print(next(c.get("value") for c in ET.parse(session_file).iter("Controllable") if c.get("name") == name))
 
@@ -273,6 +300,8 @@ def main():
         show_editor(*arguments)
     elif command == "drop-processor":
         drop_processor(*arguments)
+    elif command == "drop-controller-state":
+        drop_controller_state(*arguments)
     elif command == "value":
         value(*arguments)
     elif command == "close":

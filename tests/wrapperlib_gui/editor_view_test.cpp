@@ -573,4 +573,39 @@ TEST_F(EditorWithoutDisplay, CreateViewAnswersNoneWithOneLine)
 }
 
 } // namespace
+// A popup menu over the editor that closes (its item picked, or dismissed, which
+// closes it the same way: the framework removes its window from a message of its
+// own and waits for the display server's answer) leaves no picture of itself on the
+// editor: the editor paints the area the menu uncovered within a few rounds of the
+// host's run loop, with nothing else happening on the display (no pointer moving,
+// nothing else drawn). The events that name the uncovered area came with the
+// server's answer and wait in the display connection's queue, with nothing on its
+// descriptor: served only by the descriptor, the menu's picture stayed for all of
+// the 100 rounds (2 s).
+TEST_F(EditorTest, AClosedPopupMenuLeavesNoPictureOnTheEditor)
+{
+    StartWith(kSimpleGui);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(Attach());
+    const juce::Colour panel(0xFF3070C0u);
+    const auto onPanel = [&] { return static_cast<bool>(ColourNear(window.PixelAt(100, 150), panel, 6)); };
+    ASSERT_TRUE(loop.RunUntil(onPanel, 10000));
+    loop.Run(300); // the editor's frames slow down: nothing draws any more
+    const int windows = juce::Desktop::getInstance().getNumComponents();
+    juce::PopupMenu menu;
+    for (int i = 1; i <= 6; ++i) menu.addItem(i, "Item " + juce::String(i));
+    const auto origin = View().GetViewComponent().getScreenPosition();
+    bool closed = false;
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({origin.x + 90, origin.y + 110, 1, 1}),
+        [&](int) { closed = true; });
+    ASSERT_TRUE(loop.RunUntil([&] { return !onPanel(); }, 10000)) << "the menu never showed over the editor";
+    loop.Run(300);
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(loop.RunUntil([&] { return closed && juce::Desktop::getInstance().getNumComponents() == windows; }, 5000))
+        << "the menu's window stayed";
+    int rounds = 0;
+    for (; rounds < 100 && !onPanel(); ++rounds) loop.RunOnce(20);
+    EXPECT_LE(rounds, 5) << "the area stayed as the menu left it";
+}
+
 } // namespace Norvak::test

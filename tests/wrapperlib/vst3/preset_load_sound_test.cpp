@@ -1285,6 +1285,223 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
     EXPECT_FLOAT_EQ(static_cast<float>(held()), saved) << "the host holds the program's Volume, not the restored one";
 }
 
+// Ardour 7.3's preset box over the VST3 entry, as its host code keeps it (its
+// VST3Plugin and Plugin classes, read from its source): the box names the preset
+// the host holds as last loaded ("(none)" while it holds none), marked "* " once
+// any listed value reached it after that. The host takes a preset as loaded when
+// it loads one itself (its menu) or reopens a session that names one, and when the
+// plug-in tells it that its program list changed: it then reads the program
+// parameter and takes the program that value names as loaded and unmodified,
+// loading nothing. It counts the programs when it first lists them (for the menu of
+// a plug-in window it makes, before the window's first tick) and drops a notice
+// that came before that. The handler's other calls go to the fixture's recorder.
+class ArdourPresetBox : public Steinberg::Vst::IComponentHandler, public Steinberg::Vst::IUnitHandler {
+public:
+    ArdourPresetBox(RecordingComponentHandler& recorder, std::function<bool(Steinberg::Vst::ParamID)> listed)
+        : inner(recorder), isListed(std::move(listed))
+    {
+    }
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return inner.beginEdit(id); }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override
+    {
+        if (isListed(id)) modified = true;
+        return inner.performEdit(id, value);
+    }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return inner.endEdit(id); }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override { return inner.restartComponent(flags); }
+    Steinberg::tresult PLUGIN_API notifyUnitSelection(Steinberg::Vst::UnitID) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API notifyProgramListChange(Steinberg::Vst::ProgramListID, Steinberg::int32) override
+    {
+        ++notices;
+        const float value = static_cast<float>(controller->getParamNormalized(program));
+        const size_t counted = names.size();
+        List();
+        if (counted == 0 || counted != names.size()) return Steinberg::kResultOk;
+        const auto index = static_cast<size_t>(value * static_cast<float>(counted > 1 ? counted - 1 : 1));
+        if (index < counted) Loaded(names[index]);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        using Steinberg::FUnknownPrivate::iidEqual;
+        if (iidEqual(iid, Steinberg::Vst::IUnitHandler_iid)) {
+            *obj = static_cast<Steinberg::Vst::IUnitHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        if (iidEqual(iid, Steinberg::Vst::IComponentHandler_iid) || iidEqual(iid, Steinberg::FUnknown_iid)) {
+            *obj = static_cast<Steinberg::Vst::IComponentHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    // The host lists its presets: the names of the controller's program list.
+    void List()
+    {
+        if (!names.empty()) return;
+        Steinberg::Vst::IUnitInfo* units = nullptr;
+        ASSERT_EQ(controller->queryInterface(Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)), Steinberg::kResultOk);
+        Steinberg::Vst::ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), Steinberg::kResultOk);
+        for (int32_t i = 0; i < list.programCount; ++i) {
+            Steinberg::Vst::String128 name{};
+            EXPECT_EQ(units->getProgramName(list.id, i, name), Steinberg::kResultOk);
+            names.push_back(Utf16ToUtf8(name));
+        }
+        units->release();
+    }
+    void Loaded(const std::string& preset)
+    {
+        name = preset;
+        modified = false;
+    }
+    std::string Box() const { return name.empty() ? "(none)" : (modified ? "* " : "") + name; }
+
+    RecordingComponentHandler& inner;
+    std::function<bool(Steinberg::Vst::ParamID)> isListed;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    Steinberg::Vst::ParamID program = Steinberg::Vst::kNoParamId;
+    std::vector<std::string> names; // the presets it listed
+    std::string name; // the preset it holds as loaded
+    bool modified = false;
+    int notices = 0;
+};
+
+class ArdoursPresetBox : public HostProgramList {
+protected:
+    void SetUp() override
+    {
+        HostProgramList::SetUp();
+        listedOnly = true;
+        TakeHandler();
+    }
+    // A new instance as Ardour makes one: its handler, then the component's state
+    // handed to the controller.
+    void NewInstance()
+    {
+        RenewWithPresets();
+        box.emplace(handler, [this](Steinberg::Vst::ParamID id) { return Listed(id); });
+        TakeHandler();
+    }
+    void TakeHandler()
+    {
+        if (!box) box.emplace(handler, [this](Steinberg::Vst::ParamID id) { return Listed(id); });
+        box->controller = controller.get();
+        box->program = ProgramChange().id;
+        ASSERT_NE(box->program, Steinberg::Vst::kNoParamId);
+        controller->setComponentHandler(&*box);
+        MemoryStream state(component->State());
+        ASSERT_EQ(controller->setComponentState(&state), Steinberg::kResultOk);
+    }
+    // The plug-in window: the host lists its presets, then the window ticks.
+    void ShowWindow(int ticks = 24)
+    {
+        box->List();
+        Idle(ticks);
+    }
+    std::optional<ArdourPresetBox> box;
+};
+
+// A new instance plays the program it starts on: once the host listed its presets,
+// its box names that program unmodified, and nothing loads or reaches the host
+// after the notice (which would mark the box "* "). A notice before the host
+// listed its presets would be lost: none comes before.
+TEST_F(ArdoursPresetBox, NamesTheProgramANewInstancePlays)
+{
+    const std::string initial = controller->PresetManager()->GetCurrent().preset.id.name;
+    ASSERT_FALSE(initial.empty());
+    const uint32_t volume = Id("Volume");
+    const float before = Value(volume);
+    Idle(8); // a run loop lent before the host listed its presets
+    EXPECT_EQ(box->notices, 0) << "told before the host could take it";
+    const size_t edits = handler.edits.size();
+    const std::string processorState = component->State();
+    ShowWindow();
+    EXPECT_EQ(box->notices, 1);
+    EXPECT_EQ(box->Box(), initial);
+    Idle(24);
+    EXPECT_EQ(box->notices, 1);
+    EXPECT_EQ(box->Box(), initial) << "a value reached the host after the notice";
+    EXPECT_EQ(handler.edits.size(), edits) << "the host was told values";
+    EXPECT_EQ(handler.restarts, std::vector<Steinberg::int32>{});
+    EXPECT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, initial);
+    EXPECT_EQ(controller->PresetManager()->GetModifiedMarker(), "");
+    EXPECT_EQ(Value(volume), before);
+    EXPECT_EQ(component->State(), processorState) << "what plays changed";
+}
+
+// The host names itself what it chose or reopened, and an instance edited or moved
+// to another preset before the host listed its presets no longer plays the program
+// it started on: none of them is told anything.
+TEST_F(ArdoursPresetBox, TellsNothingOfAProgramItDidNotStartOn)
+{
+    const double baroque = ProgramValue("Baroque Grand 415");
+    ASSERT_GT(baroque, 0.0);
+    const uint32_t volume = Id("Volume");
+    const std::string processorState = component->State(), controllerState = State();
+    struct Row {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Row rows[] = {
+        {"a session reopened", [&] { Restore(processorState, controllerState); }},
+        {"a program chosen in the host's menu", [&] { controller->setParamNormalized(box->program, baroque); }},
+        {"a value the host set", [&] { HostBlock(false, {}, {{volume, 0.3}}); controller->setParamNormalized(volume, 0.3); }},
+        {"a preset loaded in the editor", [&] {
+             ASSERT_TRUE(Loader().LoadPreset(0, ProgramFile("Baroque Grand 415")));
+             ASSERT_TRUE(Loader().Poll());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NewInstance();
+        row.before();
+        ShowWindow();
+        EXPECT_EQ(box->notices, 0);
+    }
+}
+
+// A session saved after the box named the new instance's program and a value was
+// edited (the host saves the preset's name, marked modified) reopens as Ardour
+// reopens it: the program parameter set on the controller, then the state. The
+// edit stays, in what plays too; the host is told nothing, and its box reads what
+// it saved.
+TEST_F(ArdoursPresetBox, AReopenedSessionKeepsItsEditAndTheSavedBox)
+{
+    const std::string initial = controller->PresetManager()->GetCurrent().preset.id.name;
+    ShowWindow();
+    ASSERT_EQ(box->Box(), initial);
+    const uint32_t volume = Id("Volume");
+    const float edited = 0.9f;
+    ASSERT_NE(Value(volume), edited);
+    HostBlock(false, {}, {{volume, edited}});
+    controller->setParamNormalized(volume, edited);
+    box->modified = true; // the host's own edit marks its box
+    Idle(8);
+    ASSERT_FLOAT_EQ(Value(volume), edited);
+    ASSERT_EQ(box->Box(), "* " + initial);
+    const double program = controller->getParamNormalized(box->program);
+    const std::string processorState = component->State(), controllerState = State();
+
+    NewInstance();
+    box->List(); // the session names a preset: the host lists them as it reads it
+    ASSERT_EQ(controller->setParamNormalized(box->program, program), Steinberg::kResultOk);
+    Restore(processorState, controllerState);
+    box->Loaded(initial);
+    box->modified = true;
+    ShowWindow();
+    EXPECT_EQ(box->notices, 0);
+    EXPECT_EQ(box->Box(), "* " + initial);
+    EXPECT_FLOAT_EQ(Value(volume), edited);
+    PresetData playing;
+    std::istringstream in(component->State());
+    JuceNorvakLib::DeserializePresetData(playing, in);
+    EXPECT_FLOAT_EQ(playing.values.at("Volume"), edited) << "what plays";
+}
+
 // A new instance starts from the product's first featured preset: the piano plays it
 // as an instance that then loads it plays it, the controller holds its values and
 // shows its name unmodified, and the host's preset menu reads it as the current

@@ -8,6 +8,13 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+
 namespace juce {
 // The framework's own dispatcher of one round of its run loop (juce_events).
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -31,15 +38,43 @@ bool RunGuarded(const char* where, const std::function<void()>& fn) noexcept
     return false;
 }
 
+namespace {
+
+// Whether `fd` is a connection to a display server: a socket to an X server's
+// named local socket (a path or an abstract name) or to its TCP port. The
+// framework's own message queue is an unnamed socket pair, whose callback reads
+// and must only run when there is something to read.
+bool IsDisplayConnection(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family == AF_UNIX) return length > static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1);
+    if (peer.ss_family == AF_INET) {
+        const int port = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+        return port >= 6000 && port < 6100;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const int port = ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
+        return port >= 6000 && port < 6100;
+    }
+    return false;
+}
+
+} // namespace
+
 struct ViewRunLoop::FdHandler : Steinberg::Linux::IEventHandler {
+    explicit FdHandler(ViewRunLoop& owner) : owner(owner) {}
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor fd) override
     {
-        RunGuarded("the run loop's descriptor callback", [fd] {
+        RunGuarded("the run loop's descriptor callback", [this, fd] {
             GuiSession::FollowMessageThread();
             juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+            owner.ServeQueuedDisplayEvents();
         });
     }
     NORVAK_LENT_UNKNOWN(Steinberg::Linux::IEventHandler)
+    ViewRunLoop& owner;
 };
 
 struct ViewRunLoop::TimerHandler : Steinberg::Linux::ITimerHandler {
@@ -48,6 +83,7 @@ struct ViewRunLoop::TimerHandler : Steinberg::Linux::ITimerHandler {
     {
         RunGuarded("the run loop's timer", [this] {
             GuiSession::FollowMessageThread();
+            owner.ServeQueuedDisplayEvents();
             if (owner.fdRefused_) DispatchPending(); // the frames among the messages
             if (!owner.tickWanted_) return;
             // At the frames, the timer ticks only when they stopped.
@@ -71,7 +107,7 @@ struct ViewRunLoop::FdListener : juce::LinuxEventLoopInternal::Listener {
 };
 
 ViewRunLoop::ViewRunLoop(std::function<void()> tick)
-    : tick_(std::move(tick)), fdHandler_(std::make_unique<FdHandler>()),
+    : tick_(std::move(tick)), fdHandler_(std::make_unique<FdHandler>(*this)),
       timerHandler_(std::make_unique<TimerHandler>(*this)), listener_(std::make_unique<FdListener>(*this))
 {
 }
@@ -107,6 +143,7 @@ void ViewRunLoop::Disconnect()
     juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener(*listener_);
     if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
     fds_.clear();
+    displayFds_.clear();
     fdRefused_ = false;
     frames_.reset();
     if (timerMilliseconds_ != 0) runLoop_->unregisterTimer(timerHandler_.get());
@@ -123,8 +160,12 @@ void ViewRunLoop::SyncFds()
     // The run loop unregisters a handler with all its descriptors at once.
     if (!fds_.empty()) runLoop_->unregisterEventHandler(fdHandler_.get());
     fds_.clear();
+    displayFds_.clear();
     for (int fd : wanted)
-        if (runLoop_->registerEventHandler(fdHandler_.get(), fd) == kResultOk) fds_.push_back(fd);
+        if (runLoop_->registerEventHandler(fdHandler_.get(), fd) == kResultOk) {
+            fds_.push_back(fd);
+            if (IsDisplayConnection(fd)) displayFds_.push_back(fd);
+        }
     fdRefused_ = fds_.size() < wanted.size();
     UpdateTimer();
 }
@@ -149,6 +190,13 @@ bool ViewRunLoop::UpdateTimer()
     return true;
 }
 
+void ViewRunLoop::ServeQueuedDisplayEvents()
+{
+    // A copy: a callback may change the descriptors.
+    const std::vector<int> displays = displayFds_;
+    for (int fd : displays) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+}
+
 void ViewRunLoop::TickIfDue(uint32_t sinceMs)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -163,6 +211,7 @@ void ViewRunLoop::Frame()
     if (!runLoop_ || !tickWanted_) return;
     RunGuarded("the run loop's frame tick", [this] {
         GuiSession::FollowMessageThread();
+        ServeQueuedDisplayEvents();
         TickIfDue(kFrameTickMilliseconds);
     });
 }

@@ -17,7 +17,15 @@
 // when no frame did.
 // Without a window the tick is the host's timer of kTimerMilliseconds, as is the
 // dispatch of the framework's pending messages while the host refuses a descriptor.
-// An idle editor wakes the host for nothing else. Every callback catches what it
+// An idle editor wakes the host for nothing else.
+// The host wakes the loop for a descriptor only when data arrive on it. The
+// display connection's events may be read off it already by a request that waits
+// for the server's answer (the framework's removal of a window waits so, and the
+// events that say which area of the editor it uncovered come with the answer):
+// they wait in the connection's own queue, with nothing to read on the descriptor.
+// So after every descriptor callback, and at every timer and frame, the
+// connection's callback runs again: it serves the queued events and returns at
+// once when there are none. Every callback catches what it
 // throws, logs one line and goes on: nothing crosses into the host. Message thread
 // only.
 #pragma once
@@ -85,6 +93,8 @@ private:
     struct TimerHandler;
     struct FdListener;
     void SyncFds();
+    // The display connection's callback, for events already read off its descriptor.
+    void ServeQueuedDisplayEvents();
     // Registers, re-registers or unregisters the timer as its work asks; false
     // when the host refuses it.
     bool UpdateTimer();
@@ -98,6 +108,7 @@ private:
     std::unique_ptr<TimerHandler> timerHandler_;
     std::unique_ptr<FdListener> listener_;
     std::vector<int> fds_;
+    std::vector<int> displayFds_; // those of fds_ that connect to a display server
     std::unique_ptr<juce::VBlankAttachment> frames_;
     bool tickWanted_ = false;
     bool fdRefused_ = false;

@@ -307,6 +307,7 @@ bool BaseController::InitializeSteps(Steinberg::FUnknown*)
     if (initialLoaded && !initial.id.name.empty() && !initial.id.pack.empty()) {
         CLog::Log("description", CLog::eNotice, "[Controller] Preset Initialization");
         TakePresetData(JuceNorvakLib::PresetData(initial), false);
+        initialProgramUntold_.store(FactoryProgramOfCurrentPreset(), std::memory_order_release);
     }
     // The hardware controllers' default assignments, by the names of the main slot's parameters.
     if (!controllersXml_.empty())

@@ -570,6 +570,10 @@ private:
     void ShowProgram(int32_t program);
     // The same for a normalised value of the program parameter (a restored state's).
     void ShowProgramValue(float value);
+    // At a tick, once: a host whose handler takes program list notices (IUnitHandler)
+    // is told which program of its list a new instance plays, the one it started on,
+    // after the host read the list's names and while nothing replaced that program.
+    void TellHostOfInitialProgram();
     // Keeps the program parameter on the current preset's program however the
     // preset was chosen (the browser, the toolbar's arrows, the hardware browser, a
     // program, a restored state); a preset that is no factory program leaves it.
@@ -639,6 +643,13 @@ private:
     std::vector<std::string> factoryPrograms_;
     // The program the host chose, on its way through the preset loader.
     HostProgramLoad hostProgram_;
+    // The factory program a new instance started on while the host is still to be
+    // told that it plays (TellHostOfInitialProgram); -1 once told, and once a state
+    // the host restored, a program it chose or an edit replaced it. Cleared on host
+    // threads too.
+    std::atomic<int32_t> initialProgramUntold_{-1};
+    // The host read the names of the program list (a host builds its preset menu of them).
+    std::atomic<bool> hostReadProgramNames_{false};
     ProgramFollower programFollower_{*this};
     ParamMappingMgr paramMapping_;
     // The controller's registry handle (0 when not registered), the mapping's

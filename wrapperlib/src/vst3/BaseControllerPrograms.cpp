@@ -90,6 +90,7 @@ tresult PLUGIN_API BaseController::getProgramName(Steinberg::Vst::ProgramListID 
     if (!name || listId != kFactoryProgramList || programIndex < 0 ||
         static_cast<size_t>(programIndex) >= factoryPrograms_.size())
         return kInvalidArgument;
+    hostReadProgramNames_.store(true, std::memory_order_release);
     CopyToString128(Utf8ToUtf16(ProgramName(factoryPrograms_[static_cast<size_t>(programIndex)])), name);
     return kResultOk;
 }
@@ -188,6 +189,40 @@ void BaseController::ShowProgramValue(float value)
     PerformEdit(static_cast<uint32_t>(id), value);
 }
 
+void BaseController::TellHostOfInitialProgram()
+{
+    // A host that names only the programs it loaded itself shows none for a new
+    // instance, which plays the program it started on. Told that the program list
+    // changed, Ardour 7.3 reads the program parameter and takes the program it names
+    // as loaded and unmodified, and loads nothing; its list must be read first (it
+    // drops the notice while it has none). Told once, from a tick, never inside a
+    // host's call; a restored state or a program the host chose is named by the host
+    // itself, and an edited or replaced program is no longer the one it started on.
+    const int32_t program = initialProgramUntold_.load(std::memory_order_acquire);
+    if (program < 0 || !componentHandler_ || !presetManager_ || InsideHostCall() ||
+        !hostReadProgramNames_.load(std::memory_order_acquire))
+        return;
+    if (!heldEdits_.empty() || presetManager_->GetPresetLoader().HoldsPreset()) return;
+    const int32_t id = ProgramParamId();
+    const VstParam* parameter = id >= 0 ? GetVstParam(static_cast<uint32_t>(id)) : nullptr;
+    if (!parameter || FactoryProgramOfCurrentPreset() != program || !presetManager_->GetModifiedMarker().empty() ||
+        static_cast<float>(parameter->CurrentNormalized()) != static_cast<float>(parameter->toNormalized(program))) {
+        initialProgramUntold_.store(-1, std::memory_order_release);
+        return;
+    }
+    Steinberg::Vst::IUnitHandler* units = nullptr;
+    if (componentHandler_->queryInterface(Steinberg::Vst::IUnitHandler_iid, reinterpret_cast<void**>(&units)) != kResultOk)
+        units = nullptr;
+    int32_t expected = program;
+    if (!initialProgramUntold_.compare_exchange_strong(expected, -1, std::memory_order_acq_rel) || !units) {
+        if (units) units->release();
+        return;
+    }
+    CLog::Log("preset", CLog::eNotice, "the host is told that program ", program, " plays");
+    units->notifyProgramListChange(kFactoryProgramList, program);
+    units->release();
+}
+
 bool BaseController::LoadFactoryProgram(int32_t index)
 {
     if (!presetManager_ || index < 0 || static_cast<size_t>(index) >= factoryPrograms_.size()) return false;
@@ -204,6 +239,7 @@ bool BaseController::LoadFactoryProgram(int32_t index)
     if (path.empty() || !std::filesystem::is_regular_file(path, ec))
         path = (std::filesystem::path(paramXml_).parent_path() / kBundledPresetsFolder / relative).string();
     CLog::Log("preset", CLog::eNotice, "program ", index, " chosen by the host: ", relative);
+    initialProgramUntold_.store(-1, std::memory_order_release); // the host names what it chose
     JuceNorvakLib::PresetLoader& loader = presetManager_->GetPresetLoader();
     if (!loader.LoadPreset(0, path)) return false;
     // The preset loads now, and the host hears its values now, inside its own call,

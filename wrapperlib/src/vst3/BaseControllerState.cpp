@@ -219,6 +219,7 @@ tresult PLUGIN_API BaseController::setState(Steinberg::IBStream* state)
 {
     CLog::Log("state", CLog::eInfo, "In : [ Norvak::WrapperLib::BaseController::setState ] ");
     return RestoreFromHost(state, [this](const PresetData& preset) -> tresult {
+        initialProgramUntold_.store(-1, std::memory_order_release); // the host names what it restores
         static std::atomic<int> dumps{0};
         DumpStateToFile(preset, "debug_setStateController" + std::to_string(dumps++) + ".bin");
         const int32_t sync = GetWellKnownParamId(kStateSynchronisation, 0);

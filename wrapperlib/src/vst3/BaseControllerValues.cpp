@@ -405,6 +405,7 @@ void BaseController::OnTimer()
     } else if (pollLoader && presetManager_ && presetManager_->GetPresetLoader().HoldsPreset()) {
         presetManager_->GetPresetLoader().Poll(); // a program the host chose, without a database
     }
+    TellHostOfInitialProgram();
 }
 
 tresult BaseController::HandleParamNormalized(uint32_t id, double value)
