@@ -3,6 +3,7 @@
 #include "NorvakProcessor/ProcessDataManager.h"
 #include "NorvakProcessor/ProcessorLoading.h"
 #include "Params/ParameterDescriptors.h"
+#include "StubProcessor.h"
 
 #include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
@@ -79,16 +80,10 @@ struct Block {
 
 // A level-2 processor in engine blocks of 64 that fills every block it renders with
 // ones; its settle (its block of no samples) holds until the test lets it go.
-class HeldSettle final : public IProcessor_V2 {
+class HeldSettle final : public hostio_test::StubProcessor {
 public:
+    using StubProcessor::Process;
     HeldSettle() { mInfo = {1, 2, 0, 0, 64, 2}; }
-    ProcessorInfo* GetInfo() override { return &mInfo; }
-    bool Process(ProcessData_V3*) override { return false; }
-    bool SetSampleRate(float*) override { return true; }
-    bool Init(IProcessorHandler*, bool) override { return true; }
-    bool Terminate() override { return true; }
-    bool GetParam(uint32_t, float*) override { return false; }
-    bool SetParam(uint32_t, float) override { return true; }
     bool GetParameterInfoByIndex(int32_t index, ParamInfo* info) override
     {
         if (index != 0 || !info)
@@ -96,26 +91,6 @@ public:
         std::snprintf(info->mName, sizeof(info->mName), "%s", "Gain");
         return true;
     }
-    int32_t GetVersion() override { return 2; }
-    int32_t GetParameterCount() override { return 1; }
-    bool ProcessMidiEvent(const MIDIPacket*) override { return true; }
-    bool ResetEffects() override { return true; }
-    bool SendOutputParameterChange(ParameterPacket**, uint32_t* count) override
-    {
-        *count = 0;
-        return true;
-    }
-    bool GetOutputMessages(ParameterDataEntry**, uint32_t* count) override
-    {
-        *count = 0;
-        return true;
-    }
-    bool GetOutputMidiEvents(MIDIPacket**, uint32_t* count) override
-    {
-        *count = 0;
-        return true;
-    }
-    int32_t GetBlockSize(float) override { return 64; }
     bool Process(const ProcessData_V3& block) override
     {
         if (block.mNumSamples == 0) {
@@ -361,8 +336,9 @@ TEST(PlugInHandler, AnOfflineBlockWaitsForASettleOnAnotherThreadARealTimeOneDoes
     const rtguard::Counts counts = rtguard::measure([&] { taken = handler.Process(&realTime.data); });
     EXPECT_FALSE(taken);
     EXPECT_EQ(played(realTime), 0);
-    if (rtguard::countsBlockingWaits())
+    if (rtguard::countsBlockingWaits()) {
         EXPECT_TRUE(counts.clean()) << counts;
+    }
 
     Block offline(256);
     offline.data.mTimeInfo.mOffline = 1;
