@@ -3,15 +3,22 @@
 #include "NorvakProcessor/ProcessDataManager.h"
 #include "NorvakProcessor/ProcessorLoading.h"
 #include "Params/ParameterDescriptors.h"
+#include "StubProcessor.h"
 
+#include "tests/support/RtGuard.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace Norvak::WrapperLib;
 using namespace Norvak::Processor;
@@ -69,6 +76,42 @@ struct Block {
     std::vector<float*> outPtr;
     MIDIPacket note{};
     ProcessData_V3 data;
+};
+
+// A level-2 processor in engine blocks of 64 that fills every block it renders with
+// ones; its settle (its block of no samples) holds until the test lets it go.
+class HeldSettle final : public hostio_test::StubProcessor {
+public:
+    using StubProcessor::Process;
+    HeldSettle() { mInfo = {1, 2, 0, 0, 64, 2}; }
+    bool GetParameterInfoByIndex(int32_t index, ParamInfo* info) override
+    {
+        if (index != 0 || !info)
+            return false;
+        std::snprintf(info->mName, sizeof(info->mName), "%s", "Gain");
+        return true;
+    }
+    bool Process(const ProcessData_V3& block) override
+    {
+        if (block.mNumSamples == 0) {
+            settling.store(true);
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        }
+        for (uint32_t c = 0; c < block.mNumOutputs; ++c)
+            std::fill(block.mOutputs[c], block.mOutputs[c] + block.mNumSamples, 1.0f);
+        return true;
+    }
+
+    std::atomic<bool> settling{false};
+    std::atomic<bool> release{false};
+};
+
+struct HeldSettleFactory final : IProcessorFactory {
+    int32_t GetVersion() override { return 2; }
+    IProcessor* CreateProcessor() override { return made = new HeldSettle; }
+    HeldSettle* made = nullptr;
 };
 
 } // namespace
@@ -268,4 +311,50 @@ TEST(PlugInHandler, TerminatedHandlerRefusesWithoutCallingTheProcessor)
     EXPECT_EQ(rig.journal.journal->eventCount, before);
     EXPECT_FALSE(rig.handler->Terminate());
     EXPECT_TRUE(rig.handler->Init(false));
+}
+
+// A block that comes while another thread settles the slot (setActive making the
+// model its values ask for): a real-time block is given up at once, with one report
+// and no wait; an offline block waits for the settle and plays, as a render must at
+// any load.
+TEST(PlugInHandler, AnOfflineBlockWaitsForASettleOnAnotherThreadARealTimeOneDoesNot)
+{
+    HeldSettleFactory factory;
+    AudioReports reports;
+    PlugInHandler handler("held", &factory, &reports);
+    ASSERT_TRUE(handler.Init(false));
+    float rate = 48000.0f;
+    ASSERT_TRUE(handler.SetUpProcessing(&rate));
+    HeldSettle& processor = *factory.made;
+    std::thread settle([&] { handler.Settle(); });
+    while (!processor.settling.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto played = [](const Block& b) { return std::count(b.out[0].begin(), b.out[0].end(), 1.0f); };
+
+    Block realTime(256);
+    bool taken = true;
+    const rtguard::Counts counts = rtguard::measure([&] { taken = handler.Process(&realTime.data); });
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(played(realTime), 0);
+    if (rtguard::countsBlockingWaits()) {
+        EXPECT_TRUE(counts.clean()) << counts;
+    }
+
+    Block offline(256);
+    offline.data.mTimeInfo.mOffline = 1;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        processor.release.store(true);
+    });
+    EXPECT_TRUE(handler.Process(&offline.data));
+    releaser.join();
+    settle.join();
+    // The re-buffering's first engine block is silence; the rest is the processor's.
+    EXPECT_EQ(played(offline), 256 - 64);
+
+    int refusals = 0;
+    reports.Drain([&](const char*, Norvak::CLog::eLevel, const std::string& line) {
+        refusals += line.find("terminating") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1) << "only the real-time block is given up";
 }

@@ -1,5 +1,7 @@
 #include "NorvakProcessor/Rebufferizer.h"
 
+#include "StubProcessor.h"
+
 #include "tests/support/RtGuard.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace {
 // Passes two inputs through, writes input 0 + 0.5 into its feedback stream and
 // records what reaches it: parameter changes and MIDI with the engine block they
 // arrived in, the musical position of each block and the denormal mode it ran in.
-class Passthrough final : public IProcessor_V3 {
+class Passthrough final : public hostio_test::StubProcessor {
 public:
     struct Arrival {
         uint32_t block;
@@ -27,13 +29,8 @@ public:
         int32_t offset; // MIDI offset inside the engine block; -1 for parameters
     };
 
+    using StubProcessor::Process;
     explicit Passthrough(int32_t version = 2) { mInfo = {4, 2, 2, 1, 64, version}; }
-    ProcessorInfo* GetInfo() override { return &mInfo; }
-    bool Process(ProcessData_V3*) override { return false; }
-    bool SetSampleRate(float*) override { return true; }
-    bool Init(IProcessorHandler*, bool) override { return true; }
-    bool Terminate() override { return true; }
-    bool GetParam(uint32_t, float*) override { return false; }
     bool SetParam(uint32_t id, float) override
     {
         arrivals.push_back({blocks, id, -1});
@@ -44,10 +41,6 @@ public:
         dataCalls.push_back({blocks, id, size});
         return true;
     }
-    bool GetParameterInfoByIndex(int32_t, ParamInfo*) override { return false; }
-    int32_t GetVersion() override { return mInfo.mVersion; }
-    int32_t GetParameterCount() override { return 4; }
-    bool ResetEffects() override { return true; }
     bool ProcessMidiEvent(const MIDIPacket* p) override
     {
         arrivals.push_back({blocks, p->mMessage, p->mSampleOffset});
@@ -62,7 +55,6 @@ public:
     }
     bool GetOutputMessages(ParameterDataEntry**, uint32_t*) override { return false; }
     bool GetOutputMidiEvents(MIDIPacket**, uint32_t*) override { return true; }
-    int32_t GetBlockSize(float) override { return 64; }
     bool Process(const ProcessData_V3& block) override
     {
         if (throwNext) {
@@ -79,7 +71,6 @@ public:
         ++blocks;
         return true;
     }
-    int32_t AllNotesOff() override { return 0; }
 
     uint32_t blocks = 0;
     uint32_t outputReads = 0;

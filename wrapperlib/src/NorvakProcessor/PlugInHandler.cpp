@@ -125,7 +125,7 @@ bool PlugInHandler::Init(bool forceVersion1)
 
 bool PlugInHandler::Terminate()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     if (!IsInitialized()) {
         CLog::Log("process", CLog::eError, "ERROR : Handler is not initialized, always call initialize first");
         return false;
@@ -152,8 +152,12 @@ bool PlugInHandler::Process(Processor::ProcessData_V3* data)
 {
     if (!IsInitialized() || !processor_ || !data)
         return false;
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    // A real-time block never waits: one that finds the slot held (a set-up, a reset,
+    // a settle or a terminate on another thread) is given up. An offline block waits
+    // for it, up to kOfflineLockWait: a render plays every block, at any load.
+    const bool offline = data->mTimeInfo.mOffline != 0 || data->mTimeInfoV3.mOffline != 0;
+    std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
+    if (!(offline ? lock.try_lock_for(kOfflineLockWait) : lock.try_lock())) {
         if (reports_)
             reports_->Post(AudioReportCode::kProcessWhileTerminating);
         return false;
@@ -179,7 +183,7 @@ bool PlugInHandler::SetUpProcessing(float* sampleRate)
         CLog::Log("init", CLog::eError, "PlugInHandler : audio engine not yet initialized");
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     if (info_.mVersion >= 2) {
         const int32_t n = processorV2_->GetBlockSize(*sampleRate);
         if (n <= 0) {
@@ -210,7 +214,7 @@ bool PlugInHandler::Reset()
 {
     if (!IsInitialized())
         return false;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     if (info_.mVersion < 2)
         return true;
     rebufferizer_.SetBlockSize(rebufferizer_.BlockSize());
@@ -221,7 +225,7 @@ bool PlugInHandler::Settle()
 {
     if (!IsInitialized())
         return false;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::timed_mutex> lock(mutex_);
     if (info_.mVersion < 2 || !processorV2_)
         return true;
     Processor::ProcessData_V3 block{};

@@ -7,9 +7,10 @@
 // processor once per host block: a level-1 processor directly, a later one through
 // a Rebufferizer in its own engine block size.
 //
-// Threads: Process runs on the audio thread and only tries the slot's mutex, which
-// Terminate and SetUpProcessing hold; a block that finds it held is given up, never
-// waited for. Init, SetUpProcessing, Terminate, the state operations and DumpData
+// Threads: Process runs on the audio thread. The slot's mutex is held by
+// SetUpProcessing, Reset, Settle and Terminate; a real-time block that finds it held
+// is given up, never waited for, and an offline block waits for it (at most
+// kOfflineLockWait, then it is given up too). Init, SetUpProcessing, Terminate, the state operations and DumpData
 // run on the message thread. What the processor logs from inside Process goes
 // through the audio-report ring; DumpData refuses to run there.
 #pragma once
@@ -19,6 +20,7 @@
 #include "norvak/processor/Processor.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +35,9 @@ public:
     static constexpr uint32_t kMaxBlockSize = 4096;
     // A processor's own output delay above this is not believed (taken as 0).
     static constexpr int32_t kMaxOutputDelay = 65536;
+    // The longest an offline block waits for a set-up or a settle (a model build) on
+    // another thread before it is given up.
+    static constexpr std::chrono::seconds kOfflineLockWait{10};
 
     // Asks `factory` (when given) for the processor. `reports` receives the
     // audio thread's messages (may be null: they are then dropped).
@@ -102,7 +107,7 @@ private:
     Processor::IProcessor* processor_ = nullptr;
     Processor::IProcessor_V2* processorV2_ = nullptr; // set by Init for level 2 and later
     AudioReports* reports_ = nullptr;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     std::string name_;
     std::map<uint32_t, Processor::ParamInfo> paramInfoById_;
     std::map<std::string, int32_t> paramIdByName_;
