@@ -66,6 +66,7 @@ WRAP_TSAN=(
   'ProcessDataManagerThreads.*'
   'PlugInsMixerThreads.*'
   'HandlerRetirementThreads.*'
+  'PlugInHandler.AnOfflineBlockWaitsForASettleOnAnotherThreadARealTimeOneDoesNot'
   'ControllerTest.AutomationFromAHostThreadMeetsEditorChanges'
   'ControllerTest.SetValueOffTheMessageThreadIsHandedOver'
   'ControllerStateTest.ARestoreOnAHostThreadMeetsTheMessageThread'

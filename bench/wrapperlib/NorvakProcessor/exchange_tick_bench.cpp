@@ -74,7 +74,7 @@ struct Owner : IExchangeOwner {
     IParametersModifier* GetParametersModifier() override { return model; }
     PlugInsManager* GetPlugInsManager() override { return plugins; }
     bool HasControllerConnection() override { return true; }
-    int32_t GetStateSyncStep() override { return 5; }
+    StateSync GetStateSyncStep() override { return StateSync::kDone; }
     bool IsLoadingPresetOrState() override { return false; }
     bool SendToController(const void*, uint32_t, uint32_t) override
     {
