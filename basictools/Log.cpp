@@ -268,7 +268,7 @@ size_t DrainRing(Ring<Size>& ring, char* out, uint32_t* lineEnds, size_t* textLe
     return count;
 }
 
-int ModuleAnchor() { return 0; }
+int LogModuleAnchor() { return 0; }
 
 std::atomic<bool> g_wrapperMessages{false};
 
@@ -292,7 +292,7 @@ bool CLog::WrapperMessages()
 }
 
 CLogBuffers::CLogBuffers(Sink sink, void* context)
-    : modulePath_(plat::ModulePathOf(reinterpret_cast<const void*>(&ModuleAnchor))),
+    : modulePath_(plat::ModulePathOf(reinterpret_cast<const void*>(&LogModuleAnchor))),
       sink_(sink), context_(context), scratch_(new char[kSharedRingSize]),
       lineEnds_(new uint32_t[kSharedRingSize / sizeof(uint32_t)])
 {

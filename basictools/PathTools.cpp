@@ -18,7 +18,7 @@ size_t LastSeparator(const std::string& path)
     return path.find_last_of("/\\");
 }
 
-int ModuleAnchor() { return 0; }
+int PathModuleAnchor() { return 0; }
 
 constexpr std::size_t kMaxFileNameBytes = 255;
 
@@ -159,7 +159,7 @@ bool IsRegularFile(const std::string& path)
 
 std::string GetCurrentModulePath()
 {
-    return plat::ModulePathOf(reinterpret_cast<const void*>(&ModuleAnchor));
+    return plat::ModulePathOf(reinterpret_cast<const void*>(&PathModuleAnchor));
 }
 
 bool GetKnownFolderPath(std::string& folder, int kind)

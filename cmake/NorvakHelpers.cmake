@@ -82,6 +82,19 @@ function(norvak_light_stack_checks)
   endif()
 endfunction()
 
+# In a sanitizer tree the editor's library is compiled unoptimised: over the GUI
+# framework's inline code the optimiser's passes on the instrumented code took a
+# third of its compile time (cold, two cores: 651 s of steps at -O1, 456 at -O0).
+# The sanitizers check the same code either way; the framework itself comes
+# optimised from the tree it is built in.
+function(norvak_sanitizer_unoptimised)
+  if(NORVAK_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O0)
+    endforeach()
+  endif()
+endfunction()
+
 # The editor's code converts numbers read from GUI files to int: GCC's UBSan checks
 # such conversions only when asked (clang's -fsanitize=undefined includes it), so
 # the sanitizer tree asks for it there, and a value no int holds is a report.

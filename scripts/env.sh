@@ -10,6 +10,11 @@ export CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only with the pch_defines and include_file_* sloppiness.
 export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+# A miss is compiled once, without a separate preprocessor run for its key: the
+# key comes from the compiler's own dependency list (-MD, which every tree's
+# compiles write). A cold cache's build saves that run on every file; entries
+# made without this mode are still found.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 # LeakSanitizer's tracer reads each suspended thread's registers and crashes on
 # it (signal 11, "Tracer caught signal") when a thread holds AVX-512 state, as
 # the engine's render threads do on processors that have it; leaks are still

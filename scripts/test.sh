@@ -20,12 +20,30 @@ failed=()
 BUILD_DIR="${TEST_OPT_DIR:-$ROOT/build-opt}"
 timed "optimised tree built" configure_and_build "${OPT_TEST_FLAGS[@]}" "$@"
 opt="$(cd "$BUILD_DIR" && pwd)"
+
+# The sanitizer tree builds while the optimised tree's tests run, at the lowest
+# priority: it takes the processor time the tests leave (a test waiting for a
+# display, a thread or a host) and little from them. Its log follows the tests'.
+BUILD_DIR="${TEST_DIR:-$ROOT/build-asan}"
+build_log=$(mktemp)
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  timed "sanitizer tree built (beside the optimised tree's tests)" configure_and_build -DNORVAK_SANITIZE=ON \
+    "${SANITIZER_FLAGS[@]}" "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" \
+    "-DNORVAK_JUCE_FROM=$opt" "$@"
+) >"$build_log" 2>&1 &
+build_pid=$!
 timed "optimised tree's tests" bash "$ROOT/scripts/run-tests.sh" "$opt" ||
   failed+=("the optimised tree's tests ($opt)")
-
-BUILD_DIR="${TEST_DIR:-$ROOT/build-asan}"
-timed "sanitizer tree built" configure_and_build -DNORVAK_SANITIZE=ON "${SANITIZER_FLAGS[@]}" \
-  "-DNORVAK_BOARDS_FROM=$opt/banks/src" "-DNORVAK_ROOMS_FROM=$opt/processor/rooms.f32" "-DNORVAK_JUCE_FROM=$opt" "$@"
+build_status=0
+timed "sanitizer tree's build after the optimised tree's tests" wait "$build_pid" || build_status=$?
+cat "$build_log"
+rm -f "$build_log"
+if [ "$build_status" != 0 ]; then
+  failed+=("the sanitizer tree's build ($BUILD_DIR)")
+  printf 'test: FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
 ASAN_OPTIONS=detect_leaks=1 timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
 # The tools' own checks, $JOBS at a time (each has a scratch folder of its own).

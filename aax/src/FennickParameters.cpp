@@ -17,7 +17,7 @@ namespace Fennick {
 
 namespace {
 
-constexpr char kCategory[] = "parameters";
+constexpr char kParametersCategory[] = "parameters";
 
 bool ParseIndex(const std::string& id, int32_t& index)
 {
@@ -42,7 +42,7 @@ std::string Lower(std::string text)
 
 EffectParameters* Fennick_Parameters::Create()
 {
-    CLog::Log(kCategory, CLog::eError, "Fennick_Parameters::Create");
+    CLog::Log(kParametersCategory, CLog::eError, "Fennick_Parameters::Create");
     return new Fennick_Parameters();
 }
 
@@ -79,7 +79,7 @@ Fennick_Parameters::Fennick_Parameters(const Options& options)
     std::string config;
     if (Norvak::Resources::GetInstance()->FindFile("log.conf", config, false)) {
         CLog::GetInstance()->ReadConfiguration(config + "log.conf", "");
-        CLog::Log(kCategory, CLog::eInfo, "Config file : ", config + "log.conf");
+        CLog::Log(kParametersCategory, CLog::eInfo, "Config file : ", config + "log.conf");
     }
     const std::string& extension = options.extension;
     const std::string fileExtension = extension == "vst" ? "so" : extension;
@@ -140,13 +140,13 @@ Fennick_Parameters::Fennick_Parameters(const Options& options)
 
 Fennick_Parameters::~Fennick_Parameters()
 {
-    CLog::Log(kCategory, CLog::eInfo, "[Fennick_Parameters::~Fennick_Parameters]");
+    CLog::Log(kParametersCategory, CLog::eInfo, "[Fennick_Parameters::~Fennick_Parameters]");
     if (fakeHost_) {
         fakeHost_->Quit();
-        CLog::Log(kCategory, CLog::eInfo, " QUIT OK");
+        CLog::Log(kParametersCategory, CLog::eInfo, " QUIT OK");
         fakeHost_.reset();
-        CLog::Log(kCategory, CLog::eInfo, " DELETE  OK");
-        CLog::Log(kCategory, CLog::eInfo, " NULL  OK");
+        CLog::Log(kParametersCategory, CLog::eInfo, " DELETE  OK");
+        CLog::Log(kParametersCategory, CLog::eInfo, " NULL  OK");
     }
     // The process-wide logger stays: other instances may still be logging.
 }
@@ -176,7 +176,7 @@ Result Fennick_Parameters::EffectInit()
             p.steps = 50;
             p.automatable = automatable;
             if (AddParameter(p))
-                CLog::Log(kCategory, CLog::eDebug, " Add Parameter id:", p.id, " name:", name, " value:", value, " uid=", p.id);
+                CLog::Log(kParametersCategory, CLog::eDebug, " Add Parameter id:", p.id, " name:", name, " value:", value, " uid=", p.id);
         }
         // A parameter another one drives (a hardware knob standing for its control)
         // reports its default, not the value it holds.
@@ -209,7 +209,7 @@ Result Fennick_Parameters::UpdateParameterNormalizedValue(const std::string& id,
     if (fakeHost_ && id != kBypassId) {
         bool touched = false;
         if (source == 0 && GetTouchState(id, touched) && touched) {
-            CLog::Log(kCategory, CLog::eDebug, " Parameter ", id, " was changed from GUI: no need to process it.");
+            CLog::Log(kParametersCategory, CLog::eDebug, " Parameter ", id, " was changed from GUI: no need to process it.");
         } else {
             int32_t index = 0;
             std::string name;
@@ -219,7 +219,7 @@ Result Fennick_Parameters::UpdateParameterNormalizedValue(const std::string& id,
                 double current = reported;
                 fakeHost_->GetParameterValue(index, current);
                 if (current != -1.0 && value != current) {
-                    CLog::Log(kCategory, CLog::eDebug, " Update parameter ", " from ", current, " to ", value);
+                    CLog::Log(kParametersCategory, CLog::eDebug, " Update parameter ", " from ", current, " to ", value);
                     fakeHost_->SetControllerParameter(index, value);
                     fakeHost_->SetParameter(index, value);
                 }
@@ -231,7 +231,7 @@ Result Fennick_Parameters::UpdateParameterNormalizedValue(const std::string& id,
 
 Result Fennick_Parameters::ResetFieldData(int32_t field, void* block, uint32_t size) const
 {
-    CLog::Log(kCategory, CLog::eInfo, "Fennick_Parameters::ResetFieldData");
+    CLog::Log(kParametersCategory, CLog::eInfo, "Fennick_Parameters::ResetFieldData");
     EffectParameters::ResetFieldData(field, block, size);
     if (field == kFieldPrivateData && block && size >= sizeof(void*)) {
         const Fennick_Parameters* self = this;
@@ -277,7 +277,7 @@ Result Fennick_Parameters::GetChunkSize(uint32_t chunkId, uint32_t& size) const
 
 Result Fennick_Parameters::GetChunk(uint32_t chunkId, ChunkRecord& chunk) const
 {
-    CLog::Log(kCategory, CLog::eInfo, " IN ", " size = ", chunk.Header().size);
+    CLog::Log(kParametersCategory, CLog::eInfo, " IN ", " size = ", chunk.Header().size);
     if (chunkId == kControlsChunkId) {
         // The plug-in tells its own changes (a control a knob drives) at its next
         // tick: the controls chunk saves what the plug-in holds now, as its state does.
@@ -291,12 +291,12 @@ Result Fennick_Parameters::GetChunk(uint32_t chunkId, ChunkRecord& chunk) const
         const uint32_t capacity = size;
         fakeHost_->GetState(size, chunk.Data());
         if (size > capacity) {
-            CLog::Log(kCategory, CLog::eError, "GetChunk: the record holds ", capacity, " bytes, the state needs ", size);
+            CLog::Log(kParametersCategory, CLog::eError, "GetChunk: the record holds ", capacity, " bytes, the state needs ", size);
             return kErrorMalformedChunk;
         }
         chunk.Header().size = static_cast<int32_t>(size);
         chunk.Header().chunkId = chunkId;
-        CLog::Log(kCategory, CLog::eInfo, " OUT ", " size = ", size);
+        CLog::Log(kParametersCategory, CLog::eInfo, " OUT ", " size = ", size);
     }
     return kSuccess;
 }
@@ -308,7 +308,7 @@ Result Fennick_Parameters::SetChunk(uint32_t chunkId, const ChunkRecord& chunk)
         explicit Loading(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
         ~Loading() { flag.store(false, std::memory_order_release); }
     } loading(chunkLoading_);
-    CLog::Log(kCategory, CLog::eInfo, " IN ", " size = ", chunk.Header().size);
+    CLog::Log(kParametersCategory, CLog::eInfo, " IN ", " size = ", chunk.Header().size);
     if (chunkId != kPluginStateChunkId)
         return EffectParameters::SetChunk(chunkId, chunk);
     if (fakeHost_) {
@@ -316,13 +316,13 @@ Result Fennick_Parameters::SetChunk(uint32_t chunkId, const ChunkRecord& chunk)
         // The size field counts the data area; it must lie in the record.
         if (size < 0 || static_cast<size_t>(size) > chunk.Capacity() ||
             !fakeHost_->SetState(static_cast<uint32_t>(size), chunk.Data())) {
-            CLog::Log(kCategory, CLog::eError, "SetChunk refused a plug-in state of size ", size);
+            CLog::Log(kParametersCategory, CLog::eError, "SetChunk refused a plug-in state of size ", size);
             return kErrorMalformedChunk;
         }
         // The controls chunk saved next to this state holds its values: the host
         // may set it after the state.
         TakePluginValues();
-        CLog::Log(kCategory, CLog::eInfo, " OUT ", " size = ", size);
+        CLog::Log(kParametersCategory, CLog::eInfo, " OUT ", " size = ", size);
     }
     return kSuccess;
 }

@@ -21,7 +21,7 @@ namespace {
 
 using HostCall = vst2::IntPtr (*)(int32_t, int32_t, vst2::IntPtr, void*, float);
 
-struct Container : IViewContainer {
+struct Vst2Container : IViewContainer {
     int32_t Type() const override { return kViewTypeX11; }
     void* NativeView() const override { return reinterpret_cast<void*>(0x4242); }
     Result SetViewSize(const ViewSize& s) override
@@ -178,7 +178,7 @@ TEST_F(Vst2Instance, HostCallbackAnswers)
 
 TEST_F(Vst2Instance, EditorSizeReachesTheContainer)
 {
-    Container container;
+    Vst2Container container;
     EXPECT_EQ(hostCall(15, 800, 600, nullptr, 0.0f), 1); // no editor yet: nothing
     host->CreateGUI(&container);
     EXPECT_EQ(record->editorParent, reinterpret_cast<void*>(0x4242));

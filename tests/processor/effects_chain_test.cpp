@@ -23,13 +23,13 @@ constexpr int kDelayBypass = 78, kCompBypass = 83, kCompMeter = 84, kEqBypass = 
 
 // A chain at a rate, reset, with the given stages bypassed (delay, reverb,
 // equaliser, compressor), fed with blocks of noise.
-struct Rig {
+struct ChainRig {
     PianoEffectsProcessor chain;
     int n = 64;
     std::vector<float> inL = std::vector<float>(4096), inR = inL, outL = inL, outR = inL; // sized once
     std::mt19937 random{7};
 
-    Rig(float rate, bool delay, bool reverb, bool eq, bool comp)
+    ChainRig(float rate, bool delay, bool reverb, bool eq, bool comp)
     {
         chain.SetSampleRate(rate);
         chain.Reset();
@@ -77,7 +77,7 @@ struct Rig {
 // With every stage bypassed the chain copies its input, also in place.
 TEST(PianoEffectsChain, AllBypassedIsIdentity)
 {
-    Rig rig(48000.0f, false, false, false, false);
+    ChainRig rig(48000.0f, false, false, false, false);
     for (int n : {1, 64, 4096}) {
         rig.n = n;
         rig.fill();
@@ -94,7 +94,7 @@ TEST(PianoEffectsChain, AllBypassedIsIdentity)
 TEST(PianoEffectsChain, DelayInputGain)
 {
     for (float dryWet : {0.0f, 0.5f, 1.0f}) {
-        Rig rig(48000.0f, true, false, false, false);
+        ChainRig rig(48000.0f, true, false, false, false);
         rig.chain.SetParam(74, dryWet);
         rig.chain.SetParam(75, 0.2f); // time
         rig.chain.SetParam(76, 0.4f); // feedback
@@ -132,7 +132,7 @@ TEST(PianoEffectsChain, MakeUpTableCorners)
     };
     const Case cases[] = {{0.0f, 0.0f, 2.0f, 0.36111f}, {1.0f, 1.0f, 2.0f, 0.36111f}, {0.0f, 1.0f, 30.0f, 0.75f}, {1.0f, 0.0f, 1.2f, 0.35f},
         {0.5f, 0.5f, 8.3f, 0.44861f}};
-    Rig rig(48000.0f, false, false, false, true);
+    ChainRig rig(48000.0f, false, false, false, true);
     for (const Case& c : cases) {
         rig.chain.SetParam(79, c.threshold);
         rig.chain.SetParam(80, c.ratio);
@@ -153,7 +153,7 @@ TEST(PianoEffectsChain, MakeUpTableCorners)
 TEST(PianoEffectsChain, GainReductionMeterFollowsItsLawWhileCompressing)
 {
     const float rate = 48000.0f;
-    Rig rig(rate, false, false, false, true);
+    ChainRig rig(rate, false, false, false, true);
     rig.chain.SetParam(79, 0.1f); // threshold low
     rig.chain.SetParam(80, 0.9f); // ratio high
     const double c = 1.0 / (0.7383006 * rate), d = std::exp(-c);
@@ -191,7 +191,7 @@ TEST(PianoEffectsChain, InactiveBandsAreNeutral)
     };
     const Case cases[] = {{85, 87, EqualizerModule::LsGain}, {88, 94, EqualizerModule::P1Gain}, {89, 95, EqualizerModule::P2Gain},
         {90, 96, EqualizerModule::P3Gain}, {100, 102, EqualizerModule::HsGain}};
-    Rig rig(48000.0f, false, false, true, false);
+    ChainRig rig(48000.0f, false, false, true, false);
     for (const Case& c : cases) {
         rig.chain.SetParam(c.active, 0.0f);
         rig.chain.SetParam(c.gain, 0.8f);
@@ -215,7 +215,7 @@ TEST(PianoEffectsChain, InactiveBandsAreNeutral)
 // Values the chain refuses or ignores.
 TEST(PianoEffectsChain, RefusedValues)
 {
-    Rig rig(48000.0f, false, true, false, false);
+    ChainRig rig(48000.0f, false, true, false, false);
     for (float room : {-1.0f, 14.0f, std::numeric_limits<float>::quiet_NaN()}) EXPECT_FALSE(rig.chain.SetParam(kRoom, room)) << room;
     EXPECT_FALSE(rig.chain.SetParam(73, 0.5f));
     EXPECT_FALSE(rig.chain.SetParam(110, 0.5f));
@@ -237,7 +237,7 @@ TEST(PianoEffectsChain, RefusedValues)
 // the previous rate and the reverb its impulses.
 TEST(PianoEffectsChain, RefusedRateKeepsThePreviousOne)
 {
-    Rig rig(48000.0f, false, true, false, false);
+    ChainRig rig(48000.0f, false, true, false, false);
     const int length = rig.chain.reverb().impulse(7).length();
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), 0.0f, -44100.0f}) {
         EXPECT_FALSE(rig.chain.SetSampleRate(bad)) << bad;
@@ -256,7 +256,7 @@ TEST(PianoEffectsChain, RefusedRateKeepsThePreviousOne)
 // (0.4 s) each way.
 TEST(PianoEffectsChain, RoomChangeFadesOutRebuildsAndFadesIn)
 {
-    Rig rig(48000.0f, false, true, false, false);
+    ChainRig rig(48000.0f, false, true, false, false);
     rig.chain.SetParam(kWet, 1.0f);
     ASSERT_TRUE(rig.settle());
     const std::uint64_t rebuilds = rig.chain.rebuildCount();
@@ -308,11 +308,11 @@ TEST(PianoEffectsChain, OfflineChangesSoundAsInAChainThatStartedOnThem)
     constexpr int kThreshold = 79, kHighShelfActive = 100, kHighShelfGain = 102;
     const std::pair<int, float> before[] = {{kRoom, 3.0f}, {kWet, 0.2f}, {kThreshold, 0.9f}, {kHighShelfActive, 0.0f}, {kHighShelfGain, 0.5f}};
     const std::pair<int, float> after[] = {{kRoom, 7.0f}, {kWet, 0.35f}, {kThreshold, 0.64f}, {kHighShelfActive, 1.0f}, {kHighShelfGain, 0.58f}};
-    Rig changed(48000.0f, false, true, true, true), started(48000.0f, false, true, true, true);
+    ChainRig changed(48000.0f, false, true, true, true), started(48000.0f, false, true, true, true);
     for (auto [index, value] : before) changed.chain.SetParam(index, value);
     for (auto [index, value] : after) started.chain.SetParam(index, value);
     // Silence until the reverb is in with its offline convolution.
-    for (Rig* rig : {&changed, &started}) {
+    for (ChainRig* rig : {&changed, &started}) {
         for (int b = 0; b < 5000 && !(rig->chain.crossFade() == 1.0f && !rig->chain.rebuildPending() && !rig->chain.reverb().convolver().threaded()); ++b)
             rig->block(true);
         ASSERT_EQ(rig->chain.crossFade(), 1.0f);
@@ -340,7 +340,7 @@ TEST(PianoEffectsChain, OfflineChangesSoundAsInAChainThatStartedOnThem)
 // (offline blocks may rebuild the reverb themselves).
 TEST(PianoEffectsChain, AudioPathIsRealTimeSafeAcrossChanges)
 {
-    Rig rig(48000.0f, true, true, true, true);
+    ChainRig rig(48000.0f, true, true, true, true);
     rig.chain.SetParam(kWet, 0.7f);
     rtguard::Counts total;
     auto audio = [&](auto&& f) {
@@ -381,12 +381,12 @@ namespace {
 // A 100 Hz sine of amplitude 0.5 through the reverb alone (wet 1): blocks of
 // `offline` or real-time rendering, real-time ones paced so that the reverb's tail
 // thread is never late. Returns the largest step between neighbouring samples.
-struct SineRig : Rig {
+struct SineRig : ChainRig {
     double phase = 0;
     float last = 0;
     bool started = false;
 
-    SineRig() : Rig(48000.0f, false, true, false, false) { chain.SetParam(kWet, 1.0f); }
+    SineRig() : ChainRig(48000.0f, false, true, false, false) { chain.SetParam(kWet, 1.0f); }
     float run(bool offline)
     {
         for (int i = 0; i < n; ++i, phase += 2.0 * M_PI * 100.0 / 48000.0) inL[i] = inR[i] = float(0.5 * std::sin(phase));

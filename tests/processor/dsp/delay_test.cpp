@@ -11,7 +11,7 @@ using Norvak::dsp::EffectBlockInfo;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kDelayRate = 48000.0f;
 
 struct Stereo {
     std::vector<float> l, r;
@@ -23,7 +23,7 @@ Stereo run(DelayModule& d, const Stereo& in, int n = 64, float tempo = 120.0f)
     Stereo out{std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
     for (size_t pos = 0; pos < in.l.size(); pos += n) {
         const int m = static_cast<int>(std::min<size_t>(n, in.l.size() - pos));
-        d.process(in.l.data() + pos, in.r.data() + pos, out.l.data() + pos, out.r.data() + pos, {tempo, kRate, m, 0});
+        d.process(in.l.data() + pos, in.r.data() + pos, out.l.data() + pos, out.r.data() + pos, {tempo, kDelayRate, m, 0});
     }
     return out;
 }
@@ -190,7 +190,7 @@ TEST(Delay, ProcessIsRealTimeSafe)
         for (int i = 0; i < 300; ++i) {
             src[i % DelayModule::kSlots] = float(i % 9) / 8.0f;
             const int n = i % 3 == 0 ? 8192 : (i % 3 == 1 ? 4096 : 64);
-            d.process(l.data(), r.data(), l.data(), r.data(), {120.0f + i, kRate, n, i & 1});
+            d.process(l.data(), r.data(), l.data(), r.data(), {120.0f + i, kDelayRate, n, i & 1});
         }
     });
     EXPECT_TRUE(c.clean()) << c;
@@ -199,7 +199,7 @@ TEST(Delay, ProcessIsRealTimeSafe)
 
 TEST(Delay, BlockWithoutRateOrTempoLeavesNoTrace)
 {
-    for (const EffectBlockInfo bad : {EffectBlockInfo{120.0f, 0.0f, 64, 0}, EffectBlockInfo{0.0f, kRate, 64, 0}}) {
+    for (const EffectBlockInfo bad : {EffectBlockInfo{120.0f, 0.0f, 64, 0}, EffectBlockInfo{0.0f, kDelayRate, 64, 0}}) {
         DelayModule d;
         plain(d);
         d.params.set(DelayModule::MidiSync, 1.0f);

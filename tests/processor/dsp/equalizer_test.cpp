@@ -11,13 +11,13 @@ using Norvak::dsp::EqualizerModule;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kEqRate = 48000.0f;
 
 // Runs the equaliser over a whole signal (both channels the same) in blocks.
 std::vector<float> run(EqualizerModule& eq, const std::vector<float>& in, int block = 64)
 {
     std::vector<float> out(in.size()), outR(in.size());
-    EffectBlockInfo info{120.0f, kRate, 0, 0};
+    EffectBlockInfo info{120.0f, kEqRate, 0, 0};
     for (size_t pos = 0; pos < in.size(); pos += block) {
         info.numSamples = static_cast<int>(std::min<size_t>(block, in.size() - pos));
         eq.process(in.data() + pos, in.data() + pos, out.data() + pos, outR.data() + pos, info);
@@ -34,7 +34,7 @@ void setAll(EqualizerModule& eq, const std::vector<std::pair<int, float>>& value
 }
 
 // Lets the controls glide to their settings (0.2 s at most).
-void settle(EqualizerModule& eq) { run(eq, std::vector<float>(int(kRate * 0.25f), 0.0f)); }
+void settle(EqualizerModule& eq) { run(eq, std::vector<float>(int(kEqRate * 0.25f), 0.0f)); }
 
 } // namespace
 
@@ -57,7 +57,7 @@ TEST(Equalizer, NeutralGainsAreUnityOnceSettled)
     for (const auto& c : cases) {
         EqualizerModule eq;
         setAll(eq, c);
-        eq.setSampleRate(kRate);
+        eq.setSampleRate(kEqRate);
         settle(eq);
         std::vector<float> noise(4096);
         unsigned seed = 1;
@@ -86,7 +86,7 @@ TEST(Equalizer, ShelvesReachEighteenDecibelsAtTheirEnds)
     for (const Case& c : cases) {
         EqualizerModule eq;
         setAll(eq, {{c.slot, c.x}});
-        eq.setSampleRate(kRate);
+        eq.setSampleRate(kEqRate);
         settle(eq);
         std::vector<float> probe(8192);
         for (size_t i = 0; i < probe.size(); ++i) probe[i] = c.nyquist && (i & 1) ? -0.01f : 0.01f;
@@ -104,8 +104,8 @@ TEST(Equalizer, BandCutUndoesTheSameBoost)
         EqualizerModule boost, cut;
         setAll(boost, {{EqualizerModule::P1Gain + band, 1.0f}, {EqualizerModule::P1Cutoff + band, 0.3f}, {EqualizerModule::P1Bandwidth + band, 0.7f}});
         setAll(cut, {{EqualizerModule::P1Gain + band, 0.0f}, {EqualizerModule::P1Cutoff + band, 0.3f}, {EqualizerModule::P1Bandwidth + band, 0.7f}});
-        boost.setSampleRate(kRate);
-        cut.setSampleRate(kRate);
+        boost.setSampleRate(kEqRate);
+        cut.setSampleRate(kEqRate);
         settle(boost);
         settle(cut);
         std::vector<float> impulse(8192, 0.0f);
@@ -153,12 +153,12 @@ TEST(Equalizer, TicksEveryThirtyTwoSamplesWithinABlock)
     EqualizerModule a, b;
     setAll(a, {{EqualizerModule::LsCutoff, 0.0f}});
     setAll(b, {{EqualizerModule::LsCutoff, 0.0f}});
-    a.setSampleRate(kRate);
-    b.setSampleRate(kRate);
+    a.setSampleRate(kEqRate);
+    b.setSampleRate(kEqRate);
     a.params[EqualizerModule::LsCutoff] = b.params[EqualizerModule::LsCutoff] = 1.0f;
     float buf[2][64] = {};
-    a.process(buf[0], buf[1], buf[0], buf[1], {120.0f, kRate, 32, 0});
-    b.process(buf[0], buf[1], buf[0], buf[1], {120.0f, kRate, 64, 0});
+    a.process(buf[0], buf[1], buf[0], buf[1], {120.0f, kEqRate, 32, 0});
+    b.process(buf[0], buf[1], buf[0], buf[1], {120.0f, kEqRate, 64, 0});
     EXPECT_NEAR(b.smoothedLowShelfCutoff(), 2.0f * a.smoothedLowShelfCutoff(), 1e-6f);
 }
 
@@ -171,12 +171,12 @@ TEST(Equalizer, ProcessIsRealTimeSafe)
         ASSERT_TRUE(eq.params.bind(eq.params.name(s), &src[s], s));
     }
     EXPECT_FALSE(eq.params.bind("no such", &src[0], 0));
-    eq.setSampleRate(kRate);
+    eq.setSampleRate(kEqRate);
     std::vector<float> l(4096, 0.1f), r(4096, -0.1f);
     const rtguard::Counts c = rtguard::measure([&] {
         for (int i = 0; i < 200; ++i) {
             src[i % EqualizerModule::kSlots] = float(i % 7) / 6.0f;
-            eq.process(l.data(), r.data(), l.data(), r.data(), {120.0f, kRate, i % 2 ? 4096 : 64, 0});
+            eq.process(l.data(), r.data(), l.data(), r.data(), {120.0f, kEqRate, i % 2 ? 4096 : 64, 0});
         }
     });
     EXPECT_TRUE(c.clean()) << c;

@@ -150,7 +150,7 @@ const NoteModel* keyOf(const ModelPiano& model, uint32_t midi)
     return nullptr;
 }
 
-double cents(double a, double b) { return 1200.0 * std::log2(a / b); }
+double CentsBetween(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 // Mean frequency and smallest decay of partial p over a key's strings.
 struct Partial {
@@ -247,7 +247,7 @@ TEST_P(Instruments, PitchFollowsTheStretchedTuning)
     const double rate = rateOf(i.model);
     double worst[2] = {0.0, 0.0}; // A1..C6, outside
     for (const auto& [midi, t] : i.keys) {
-        const double off = std::fabs(cents(keyOf(i.model, uint32_t(midi))->fundamental.value(), t.partial1));
+        const double off = std::fabs(CentsBetween(keyOf(i.model, uint32_t(midi))->fundamental.value(), t.partial1));
         if (midi == 69) EXPECT_LT(off, 1.0) << GetParam();
         const bool middle = midi >= 33 && midi <= 84;
         EXPECT_LT(off, middle ? 8.0 : 15.0) << GetParam() << " MIDI " << midi;
@@ -260,9 +260,9 @@ TEST_P(Instruments, PitchFollowsTheStretchedTuning)
         const double tabled = heardFrequency(*m, 0, 0.2, 1.1);
         const std::vector<float> y = render(i.model, midi, 0.6f, 1.2);
         const double measured = kelm_test::peakNear(y, size_t(0.2 * rate), size_t(0.9 * rate), tabled, 8.0, rate);
-        EXPECT_LT(std::fabs(cents(measured, tabled)), 1.0) << GetParam() << " MIDI " << midi;
+        EXPECT_LT(std::fabs(CentsBetween(measured, tabled)), 1.0) << GetParam() << " MIDI " << midi;
         std::printf("[ pitch ] %s MIDI %u: model %+.2f cents from the target, rendered %+.2f from the model\n",
-            GetParam(), midi, cents(m->fundamental.value(), i.keys.at(int(midi)).partial1), cents(measured, tabled));
+            GetParam(), midi, CentsBetween(m->fundamental.value(), i.keys.at(int(midi)).partial1), CentsBetween(measured, tabled));
     }
 }
 

@@ -16,19 +16,19 @@ using namespace kelm::realism;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kRealismRate = 48000.0;
 
 // A stiff string's partials f_n = n f0 sqrt(1 + B n^2) with amplitudes 1/n,
 // every one decaying at `dbPerSecond`.
 Signal stiffTone(double f0, double b, int partials, double dbPerSecond, double seconds)
 {
-    Signal x(std::size_t(seconds * kRate));
+    Signal x(std::size_t(seconds * kRealismRate));
     const double sigma = dbPerSecond / (20.0 * std::log10(M_E));
     for (int n = 1; n <= partials; ++n) {
         const double f = n * f0 * std::sqrt(1.0 + b * n * n);
         if (f > 16000.0) break;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            const double t = double(i) / kRate;
+            const double t = double(i) / kRealismRate;
             x[i] += float(0.1 / n * std::exp(-sigma * t) * std::sin(2.0 * M_PI * f * t + 0.7 * n));
         }
     }
@@ -54,13 +54,13 @@ TEST(RealismMeasures, RecoversTheParametersOfKnownTones)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.f0);
         const Signal x = stiffTone(c.f0, c.b, c.partials, c.dbPerSecond, 2.0);
-        const PartialFit fit = fitPartials(x, 0, std::size_t(kRate), c.f0 * std::sqrt(1.0 + c.b), c.partials, kRate);
+        const PartialFit fit = fitPartials(x, 0, std::size_t(kRealismRate), c.f0 * std::sqrt(1.0 + c.b), c.partials, kRealismRate);
         EXPECT_GE(fit.partials, 3);
         EXPECT_NEAR(cents(fit.f0, c.f0), 0.0, 0.05);
         EXPECT_NEAR(fit.b / c.b, 1.0, 0.02);
         const double first = c.f0 * std::sqrt(1.0 + c.b);
-        EXPECT_NEAR(cents(peakNear(x, 0, std::size_t(kRate), first, 30.0, kRate), first), 0.0, 0.01);
-        const std::vector<double> env = envelopeDb(x, 0, x.size(), first, std::size_t(0.1 * kRate), kRate);
+        EXPECT_NEAR(cents(peakNear(x, 0, std::size_t(kRealismRate), first, 30.0, kRealismRate), first), 0.0, 0.01);
+        const std::vector<double> env = envelopeDb(x, 0, x.size(), first, std::size_t(0.1 * kRealismRate), kRealismRate);
         EXPECT_NEAR(slope(env, 0, env.size()) / 0.1, -c.dbPerSecond, 0.02 * c.dbPerSecond);
     }
 }
@@ -89,15 +89,15 @@ TEST(RealismMeasures, SplitsABeatingUnisonIntoItsComponents)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.f);
-        Signal x(std::size_t(c.seconds * kRate));
+        Signal x(std::size_t(c.seconds * kRealismRate));
         for (std::size_t i = 0; i < x.size(); ++i) {
-            const double t = double(i) / kRate;
+            const double t = double(i) / kRealismRate;
             double v = 0.0;
             for (const Component& m : c.c)
                 v += m.amplitude * std::exp(-m.decay * t) * std::cos(2.0 * M_PI * (c.f + m.offset) * t + 0.3);
             x[i] = float(v);
         }
-        const std::vector<DecayMode> modes = fitDecayModes(x, 0, x.size(), c.f, std::size_t(0.1 * kRate), 3, kRate);
+        const std::vector<DecayMode> modes = fitDecayModes(x, 0, x.size(), c.f, std::size_t(0.1 * kRealismRate), 3, kRealismRate);
         ASSERT_EQ(modes.size(), 3u);
         for (const Component& m : c.c) {
             const DecayMode* found = nullptr;
@@ -108,8 +108,8 @@ TEST(RealismMeasures, SplitsABeatingUnisonIntoItsComponents)
             EXPECT_NEAR(found->amplitude / m.amplitude, 1.0, 0.02);
         }
         if (!c.lineMisses) continue;
-        const std::vector<double> env = envelopeDb(x, std::size_t(1.5 * kRate), x.size(), c.f,
-            std::size_t(0.1 * kRate), kRate);
+        const std::vector<double> env = envelopeDb(x, std::size_t(1.5 * kRealismRate), x.size(), c.f,
+            std::size_t(0.1 * kRealismRate), kRealismRate);
         const double line = -slope(env, 0, env.size()) / 0.1 / (20.0 * std::log10(M_E));
         EXPECT_GT(std::fabs(line / c.c[1].decay - 1.0), 0.1);
     }
@@ -120,17 +120,17 @@ TEST(RealismMeasures, SplitsABeatingUnisonIntoItsComponents)
 // a band holds a sine inside it and not one outside.
 TEST(RealismMeasures, LevelsCentroidAndBandsOfSines)
 {
-    const std::size_t length = std::size_t(kRate);
+    const std::size_t length = std::size_t(kRealismRate);
     Signal x(length), pair(length);
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double t = double(i) / kRate;
+        const double t = double(i) / kRealismRate;
         x[i] = float(std::sin(2.0 * M_PI * 440.0 * t));
         pair[i] = float(0.5 * std::sin(2.0 * M_PI * 500.0 * t) + 0.5 * std::sin(2.0 * M_PI * 1500.0 * t));
     }
-    EXPECT_NEAR(peakLevelDb(x, 0, x.size(), kRate), -3.01, 0.02);
-    EXPECT_NEAR(spectralCentroid(pair, 0, pair.size(), kRate), 1000.0, 5.0);
-    const double inside = bandEnergyDb(x, 0, x.size(), {440.0}, 3.0, kRate);
-    const double outside = bandEnergyDb(x, 0, x.size(), {466.2}, 3.0, kRate);
+    EXPECT_NEAR(peakLevelDb(x, 0, x.size(), kRealismRate), -3.01, 0.02);
+    EXPECT_NEAR(spectralCentroid(pair, 0, pair.size(), kRealismRate), 1000.0, 5.0);
+    const double inside = bandEnergyDb(x, 0, x.size(), {440.0}, 3.0, kRealismRate);
+    const double outside = bandEnergyDb(x, 0, x.size(), {466.2}, 3.0, kRealismRate);
     EXPECT_GT(inside - outside, 60.0);
 }
 
@@ -147,14 +147,14 @@ TEST(RealismMeasures, CountsThePartialsWithinARange)
         {261.6, 3.5e-4, 20.0, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.f0);
-        Signal x(static_cast<std::size_t>(kRate));
+        Signal x(static_cast<std::size_t>(kRealismRate));
         for (int n = 1; n <= 30; ++n) {
             const double f = n * c.f0 * std::sqrt(1.0 + c.b * n * n);
             if (f > 16000.0) break;
             for (std::size_t i = 0; i < x.size(); ++i)
-                x[i] += float(1.0 / (n * n) * std::sin(2.0 * M_PI * f * double(i) / kRate + 0.3 * n));
+                x[i] += float(1.0 / (n * n) * std::sin(2.0 * M_PI * f * double(i) / kRealismRate + 0.3 * n));
         }
-        EXPECT_EQ(partialsWithin(x, 0, x.size() / 2, c.f0, c.rangeDb, kRate), c.expected);
+        EXPECT_EQ(partialsWithin(x, 0, x.size() / 2, c.f0, c.rangeDb, kRealismRate), c.expected);
     }
 }
 
@@ -169,18 +169,18 @@ TEST(RealismMeasures, BeatingSwingOfTwoComponentPartials)
     const Case cases[] = {{220.0, 0.5, 1.2, 3.0}, {220.0, 0.2, 1.0, 6.0}, {880.0, 0.5, 1.4, 10.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.r);
-        Signal x(std::size_t(6.0 * kRate));
+        Signal x(std::size_t(6.0 * kRealismRate));
         const double sigma = c.dbPerSecond / (20.0 * std::log10(M_E));
         for (int n = 1; n <= 8; ++n) {
             const double f = n * c.f0;
             if (f > 16000.0) break;
             for (std::size_t i = 0; i < x.size(); ++i) {
-                const double t = double(i) / kRate;
+                const double t = double(i) / kRealismRate;
                 x[i] += float(0.05 / n * std::exp(-sigma * t) *
                     (std::sin(2.0 * M_PI * f * t) + c.r * std::sin(2.0 * M_PI * (f + c.beat) * t + n)));
             }
         }
-        EXPECT_NEAR(beatingSwingDb(x, std::size_t(kRate), x.size(), c.f0, 0.0, 8, kRate),
+        EXPECT_NEAR(beatingSwingDb(x, std::size_t(kRealismRate), x.size(), c.f0, 0.0, 8, kRealismRate),
             20.0 * std::log10((1.0 + c.r) / (1.0 - c.r)), 0.6);
     }
 }
@@ -193,31 +193,31 @@ TEST(RealismMeasures, BeatingSwingOfTwoComponentPartials)
 // 63rd sine, 1440 Hz.
 TEST(RealismMeasures, FindsANoiseBurstOverADampedNote)
 {
-    const std::size_t at = std::size_t(0.5 * kRate), len = std::size_t(0.1 * kRate);
+    const std::size_t at = std::size_t(0.5 * kRealismRate), len = std::size_t(0.1 * kRealismRate);
     Signal note(at + 2 * len), burst(note.size());
     const double f0 = 261.6, sigma = 450.0 / (20.0 * std::log10(M_E));
     for (int n = 1; n <= 12; ++n)
         for (std::size_t i = 0; i < note.size(); ++i) {
-            const double t = double(i) / kRate, after = std::max(0.0, t - double(at) / kRate);
+            const double t = double(i) / kRealismRate, after = std::max(0.0, t - double(at) / kRealismRate);
             note[i] += float(0.3 / n * std::exp(-sigma * after) * std::sin(2.0 * M_PI * n * f0 * t + n));
         }
     const double a = 1e-3;
     for (int k = 0; k < 66; ++k) {
         const double f = 200.0 + 20.0 * k, phase = 2.0 * M_PI * std::fmod(0.618034 * k * k, 1.0);
         for (std::size_t i = at; i < burst.size(); ++i)
-            burst[i] += float(a * std::sin(2.0 * M_PI * f * double(i) / kRate + phase));
+            burst[i] += float(a * std::sin(2.0 * M_PI * f * double(i) / kRealismRate + phase));
     }
     Signal both(note.size());
     for (std::size_t i = 0; i < both.size(); ++i) both[i] = note[i] + burst[i];
     const double level = 10.0 * std::log10(66.0 * a * a / 2.0);
-    const Burst alone = soundIn(burst, at, len, kRate);
+    const Burst alone = soundIn(burst, at, len, kRealismRate);
     EXPECT_NEAR(alone.levelDb, level, 0.2);
     EXPECT_NEAR(alone.top, 1440.0, 10.0);
     EXPECT_NEAR(alone.centroid, 850.0, 10.0);
-    const Burst found = noiseBurst(both, at, len, f0, kRate);
+    const Burst found = noiseBurst(both, at, len, f0, kRealismRate);
     EXPECT_NEAR(found.levelDb, level, 1.0);
     EXPECT_NEAR(found.top, 1440.0, 40.0);
-    const Burst quiet = noiseBurst(note, at, len, f0, kRate);
+    const Burst quiet = noiseBurst(note, at, len, f0, kRealismRate);
     EXPECT_TRUE(std::isnan(quiet.levelDb) || quiet.levelDb < level - 20.0) << quiet.levelDb;
 }
 
@@ -229,22 +229,22 @@ TEST(RealismMeasures, RiseTimesAndClicks)
 {
     for (double ramp : {0.0, 0.004, 0.02, 0.04}) {
         SCOPED_TRACE(ramp);
-        Signal x(std::size_t(0.3 * kRate));
-        const std::size_t start = std::size_t(0.05 * kRate);
+        Signal x(std::size_t(0.3 * kRealismRate));
+        const std::size_t start = std::size_t(0.05 * kRealismRate);
         for (std::size_t i = start; i < x.size(); ++i) {
-            const double t = double(i - start) / kRate;
+            const double t = double(i - start) / kRealismRate;
             x[i] = float(std::min(1.0, ramp > 0.0 ? t / ramp : 1.0) * std::sin(2.0 * M_PI * 1000.0 * t));
         }
-        EXPECT_NEAR(riseTime(x, 0, x.size(), kRate), 0.89 * ramp, 0.0015);
+        EXPECT_NEAR(riseTime(x, 0, x.size(), kRealismRate), 0.89 * ramp, 0.0015);
     }
-    Signal x(static_cast<std::size_t>(kRate));
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / kRate));
-    const Clicks smooth = secondDifferenceCrest(x, 0, x.size(), 8.0, kRate);
+    Signal x(static_cast<std::size_t>(kRealismRate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(i) / kRealismRate));
+    const Clicks smooth = secondDifferenceCrest(x, 0, x.size(), 8.0, kRealismRate);
     EXPECT_NEAR(smooth.largest, std::sqrt(2.0), 0.05);
     EXPECT_EQ(smooth.over, 0);
     EXPECT_EQ(smooth.windows, 99); // the first and last samples have no second difference
-    x[std::size_t(0.505 * kRate)] += 0.1f;
-    const Clicks click = secondDifferenceCrest(x, 0, x.size(), 8.0, kRate);
+    x[std::size_t(0.505 * kRealismRate)] += 0.1f;
+    const Clicks click = secondDifferenceCrest(x, 0, x.size(), 8.0, kRealismRate);
     EXPECT_GT(click.largest, 8.0);
     EXPECT_EQ(click.over, 1);
 }

@@ -30,7 +30,7 @@ using namespace kelm;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kReverbRate = 48000.0f;
 constexpr uint32_t kBlock = 64;
 constexpr double kPi = 3.14159265358979323846;
 const double kOctaves[] = {125, 250, 500, 1000, 2000, 4000};
@@ -60,7 +60,7 @@ std::map<std::string, RoomTarget> readTargets()
 // that the neighbouring octaves are well down.
 std::vector<double> octaveBand(const std::vector<float>& x, double f)
 {
-    const double w0 = 2 * kPi * f / kRate, q = std::sqrt(2.0);
+    const double w0 = 2 * kPi * f / kReverbRate, q = std::sqrt(2.0);
     const double alpha = std::sin(w0) / (2 * q), a0 = 1 + alpha;
     const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
     std::vector<double> y(x.begin(), x.end());
@@ -100,7 +100,7 @@ std::vector<double> thirdOctaveBand(const std::vector<float>& x, double f)
 {
     std::vector<double> y(x.begin(), x.end());
     auto biquad = [&](double corner, double q, bool high) {
-        const double w0 = 2 * kPi * corner / kRate, c = std::cos(w0), alpha = std::sin(w0) / (2 * q);
+        const double w0 = 2 * kPi * corner / kReverbRate, c = std::cos(w0), alpha = std::sin(w0) / (2 * q);
         const double a0 = 1 + alpha, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
         const double b0 = (high ? (1 + c) : (1 - c)) / 2 / a0, b1 = (high ? -(1 + c) : (1 - c)) / a0, b2 = b0;
         for (int direction = 0; direction < 2; ++direction) {
@@ -152,11 +152,11 @@ TEST(ReverbBank, RoomsDecayAtTheirEyringTimeInEveryOctave)
         EXPECT_NEAR(law, 0.5 * (target.t60[2] + target.t60[3]), 0.01 * law);
 
         std::string fault;
-        auto net = AlgoReverbNetwork::build(room.room, user.dimension(), user.duration(), kRate, kBlock, 2, fault);
+        auto net = AlgoReverbNetwork::build(room.room, user.dimension(), user.duration(), kReverbRate, kBlock, 2, fault);
         ASSERT_TRUE(net) << fault;
         SamplesChunk in(2, kBlock), wet(2, kBlock);
         std::vector<float> left;
-        const size_t blocks = size_t((1.5 * law + 0.3) * kRate / kBlock);
+        const size_t blocks = size_t((1.5 * law + 0.3) * kReverbRate / kBlock);
         for (size_t b = 0; b < blocks; ++b) {
             in.clear();
             if (b == 0) in.channel(0)[0] = in.channel(1)[0] = 1.0f;
@@ -166,7 +166,7 @@ TEST(ReverbBank, RoomsDecayAtTheirEyringTimeInEveryOctave)
         std::printf("%-13s law %.2f s, measured", key, law);
         for (double f : kOctaves) {
             const std::vector<double> band = octaveBand(left, f);
-            const double t = testsupport::schroederT60(band.data(), band.size(), kRate);
+            const double t = testsupport::schroederT60(band.data(), band.size(), kReverbRate);
             std::printf(" %g Hz %.2f", f, t);
             EXPECT_NEAR(t, law, 0.15 * law) << f << " Hz";
         }
@@ -199,7 +199,7 @@ TEST(ReverbBank, SynthesisedRoomsDecayAtTheirEyringTimeInEveryOctave)
         ReverbImpulseManager impulses;
         ReverbImpulseRequest request;
         request.params = room;
-        request.engineRate = kRate;
+        request.engineRate = kReverbRate;
         request.channelCount = 2;
         impulses.update(request);
         const ImpulseSet* set = impulses.currentSet();
@@ -210,7 +210,7 @@ TEST(ReverbBank, SynthesisedRoomsDecayAtTheirEyringTimeInEveryOctave)
         std::printf("%-13s synthesised, measured", key);
         for (size_t i = 0; i < std::size(kOctaves); ++i) {
             const std::vector<double> band = thirdOctaveBand(h, kOctaves[i]);
-            const double t = testsupport::schroederT60(band.data(), band.size(), kRate);
+            const double t = testsupport::schroederT60(band.data(), band.size(), kReverbRate);
             std::printf(" %g Hz %.2f (%.2f)", kOctaves[i], t, target.t60[i]);
             EXPECT_NEAR(t, target.t60[i], 0.15 * target.t60[i]) << kOctaves[i] << " Hz";
         }

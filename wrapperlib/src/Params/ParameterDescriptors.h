@@ -36,6 +36,9 @@ namespace Norvak {
 namespace WrapperLib {
 
 constexpr uint32_t kInternalParamBit = 0x80000000u;
+// Internal parameters the controller and the processor both name.
+constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
+constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u;
 constexpr uint32_t kParamsPerSlot = 60000;
 constexpr uint32_t kSlotCount = 3;
 constexpr uint32_t kMidiCcHelperCount = 16 * 130;

@@ -32,8 +32,6 @@ using Steinberg::FUnknownPrivate::iidEqual;
 namespace {
 
 constexpr const char* kAaxHostName = "Norvak AAX Wrapper";
-constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u;
-constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
 constexpr uint32_t kNoteRun = 128;
 
 // The process-wide users of the shared editor resources.

@@ -16,7 +16,6 @@ using Steinberg::kResultOk;
 using Steinberg::tresult;
 
 namespace {
-constexpr uint32_t kMidiAssignId = kInternalParamBit | 1u;
 constexpr uint32_t kSelectedForLearnId = kInternalParamBit | 2u;
 constexpr uint32_t kMidiChannelId = kInternalParamBit | 3u;
 constexpr int32_t kRestartMidiCCAssignment = 32;

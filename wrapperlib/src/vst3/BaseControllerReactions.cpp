@@ -15,7 +15,7 @@ namespace Norvak {
 namespace WrapperLib {
 
 namespace {
-constexpr int32_t kNoteRun = 128;
+constexpr int32_t kNoteIdRun = 128;
 constexpr int32_t kEncoderRest = 64;
 
 // Positions in the reserved host-visible list.
@@ -42,7 +42,7 @@ enum ReservedInternal : uint32_t {
 bool InRun(int32_t first, uint32_t id)
 {
     const uint32_t start = static_cast<uint32_t>(first);
-    return first != -1 && id >= start && id - start < static_cast<uint32_t>(kNoteRun);
+    return first != -1 && id >= start && id - start < static_cast<uint32_t>(kNoteIdRun);
 }
 
 std::atomic<MidiOutputDevicesFactory> midiOutputFactory{nullptr};

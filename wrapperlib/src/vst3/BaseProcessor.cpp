@@ -49,7 +49,6 @@ constexpr uint32_t kStateSyncIndex = 8;
 constexpr uint32_t kVstPresetLoadingIndex = 1; // in ReservedVstParamNames
 constexpr uint32_t kFromProcessor = 3; // origin: read back from a processor
 constexpr uint32_t kOwnChange = 4; // origin: the processor's own setting
-constexpr uint32_t kAssignmentChangedId = kInternalParamBit | 4u; // "ParamIdMidiAssignmentChanged"
 constexpr uint32_t kLearnModeId = kInternalParamBit | 1u; // "MIDI Assign"
 constexpr uint32_t kLearnSelectionId = kInternalParamBit | 2u; // "CurrentParamIdSelectedForMidiCCAssignment"
 

@@ -146,7 +146,7 @@ int32 PLUGIN_API ParamQueue::getPointCount()
     return n;
 }
 
-tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& offset, ParamValue& value)
+tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& offset, Vst::ParamValue& value)
 {
     if (index < 0)
         return kInvalidArgument;
@@ -159,7 +159,7 @@ tresult PLUGIN_API ParamQueue::getPoint(int32 index, int32& offset, ParamValue& 
     return kInvalidArgument;
 }
 
-tresult PLUGIN_API ParamQueue::addPoint(int32 offset, ParamValue value, int32& index)
+tresult PLUGIN_API ParamQueue::addPoint(int32 offset, Vst::ParamValue value, int32& index)
 {
     // Points keep their order by offset; points of one offset keep their arrival order.
     size_t at = count_;

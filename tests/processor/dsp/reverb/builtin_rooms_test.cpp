@@ -14,13 +14,13 @@ using namespace Norvak::dsp;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kRoomRate = 44100.0;
 
 // One-octave band-pass (a 0 dB peak biquad at fc), run four times over the signal
 // so that neighbouring octaves hardly leak into the decay.
 std::vector<double> octaveBand(const float* x, int n, double fc)
 {
-    const double w0 = 2 * M_PI * fc / kRate;
+    const double w0 = 2 * M_PI * fc / kRoomRate;
     const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * w0 / std::sin(w0));
     const double a0 = 1 + alpha, b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
     std::vector<double> y(x, x + n);
@@ -61,7 +61,7 @@ std::vector<double> bandCoherence(const float* l, const float* r, int from, int 
     std::vector<double> bands;
     for (double lo = 500; lo < 16000; lo *= 2) {
         double xx = 0, yy = 0, re = 0, im = 0;
-        for (int k = int(lo * N / kRate); k < int(2 * lo * N / kRate); ++k) xx += sxx[k], yy += syy[k], re += sxyRe[k], im += sxyIm[k];
+        for (int k = int(lo * N / kRoomRate); k < int(2 * lo * N / kRoomRate); ++k) xx += sxx[k], yy += syy[k], re += sxyRe[k], im += sxyIm[k];
         bands.push_back((re * re + im * im) / (xx * yy));
     }
     return bands;
@@ -114,7 +114,7 @@ TEST(BuiltinRooms, ReverberationTimesFollowTheTable)
             const double fc = 250.0 * (1 << band);
             for (const float* channel : {left, right}) {
                 const std::vector<double> y = octaveBand(channel, impulseLength(room), fc);
-                const double t60 = testsupport::schroederT60(y.data(), y.size(), kRate);
+                const double t60 = testsupport::schroederT60(y.data(), y.size(), kRoomRate);
                 EXPECT_NEAR(t60 / eyring[room][band], 1.0, 0.10) << "room " << room << " at " << fc << " Hz: " << t60 << " s";
             }
         }
@@ -127,7 +127,7 @@ TEST(BuiltinRooms, ChannelsAreDecorrelatedAbove500Hz)
     for (int room = 0; room < 14; ++room) {
         const float* right = nullptr;
         const float* left = impulseSamples(room, &right);
-        const int from = int(0.1 * kRate), to = std::min(impulseLength(room), int(1.5 * kRate));
+        const int from = int(0.1 * kRoomRate), to = std::min(impulseLength(room), int(1.5 * kRoomRate));
         const std::vector<double> bands = bandCoherence(left, right, from, to);
         for (std::size_t b = 0; b < bands.size(); ++b) EXPECT_LT(bands[b], 0.3) << "room " << room << " band " << b;
     }

@@ -23,12 +23,12 @@ double sum(const float* x, int n)
 }
 
 // A module bound to its own dry and wet values, set to a rate and ready.
-struct Rig {
+struct ReverbRig {
     ConvoReverbModule module;
     float values[6] = {1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f}; // dry, wet, impulse, duration, decay, room size
     std::vector<float> inL = std::vector<float>(4096), inR = inL, outL = inL, outR = inL; // sized once: run() must not allocate
 
-    explicit Rig(float rate, int room = 10)
+    explicit ReverbRig(float rate, int room = 10)
     {
         for (int i = 0; i < 6; ++i) module.bindParameter(i, &values[i], i);
         module.requestedRoom = room;
@@ -89,7 +89,7 @@ TEST(ConvoReverbModule, ImpulsePreparation)
 // silent and the output is the dry signal alone, never dry plus input.
 TEST(ConvoReverbModule, EmptyImpulseLeavesTheDrySignal)
 {
-    Rig rig(44100.0f);
+    ReverbRig rig(44100.0f);
     rig.module.duration = 0.0f;
     rig.module.rebuildCurrentImpulse();
     EXPECT_EQ(rig.module.impulse(10).length(), 0);
@@ -101,7 +101,7 @@ TEST(ConvoReverbModule, EmptyImpulseLeavesTheDrySignal)
 // A failed rate change keeps everything the module had.
 TEST(ConvoReverbModule, FailedRateChangeKeepsThePreviousImpulses)
 {
-    Rig rig(48000.0f);
+    ReverbRig rig(48000.0f);
     rig.run(200);
     const float* before = rig.module.impulse(10).samples(0);
     const float dry = rig.module.dryGain();
@@ -117,7 +117,7 @@ TEST(ConvoReverbModule, FailedRateChangeKeepsThePreviousImpulses)
 // Gains: untouched output before ready, and a fresh ramp from 0 after each rate change.
 TEST(ConvoReverbModule, ReadyAndGainRamps)
 {
-    Rig rig(44100.0f);
+    ReverbRig rig(44100.0f);
     rig.module.ready = false;
     std::fill(rig.outL.begin(), rig.outL.end(), 7.0f);
     EffectBlockInfo info;
@@ -140,7 +140,7 @@ TEST(ConvoReverbModule, ReadyAndGainRamps)
 // rendering; the owner's worker makes it, reloading (and so clearing) the room.
 TEST(ConvoReverbModule, OfflineSwitchIsMadeByTheWorker)
 {
-    Rig rig(44100.0f, 7);
+    ReverbRig rig(44100.0f, 7);
     ASSERT_TRUE(rig.module.convolver().threaded());
     const rtguard::Counts counts = rtguard::measure([&] { rig.run(4, 64, 1); });
     EXPECT_TRUE(counts.clean()) << counts;
@@ -159,7 +159,7 @@ TEST(ConvoReverbModule, OfflineSwitchIsMadeByTheWorker)
 // threads between blocks.
 TEST(ConvoReverbModule, AudioPathIsRealTimeSafeAcrossChanges)
 {
-    Rig rig(48000.0f, 7);
+    ReverbRig rig(48000.0f, 7);
     rtguard::Counts total;
     auto audio = [&](int blocks, int offline) {
         const rtguard::Counts c = rtguard::measure([&] { rig.run(blocks, 64, offline); });
