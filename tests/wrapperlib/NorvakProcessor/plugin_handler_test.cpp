@@ -51,8 +51,8 @@ struct Loaded {
 };
 
 // A host block record over its own stereo channels, with one note on.
-struct Block {
-    explicit Block(uint32_t samples, int32_t noteAt = -1)
+struct HandlerBlock {
+    explicit HandlerBlock(uint32_t samples, int32_t noteAt = -1)
         : out(2, std::vector<float>(samples, -9.0f))
     {
         outPtr = {out[0].data(), out[1].data()};
@@ -149,7 +149,7 @@ TEST(PlugInHandler, InterfaceLevelDecidesHowTheProcessorRuns)
         EXPECT_EQ(rig.handler->GetRebufferizer().BlockSize(), c.engineBlock);
         EXPECT_EQ(rig.handler->FindParamId("Mode"), 1);
         EXPECT_EQ(rig.handler->FindParamId("Missing"), -1);
-        Block block(128, 10);
+        HandlerBlock block(128, 10);
         float* feedback[1] = {rig.handler->GetFeedbackBuffers() ? rig.handler->GetFeedbackBuffers()[0] : nullptr};
         block.data.mFeedback = feedback;
         block.data.mNumFeedback = static_cast<uint32_t>(c.feedback);
@@ -179,7 +179,7 @@ TEST(PlugInHandler, AThrowingProcessorLosesItsBlockNotTheHandler)
     float rate = 48000.0f;
     ASSERT_TRUE(rig.handler->SetUpProcessing(&rate));
     ASSERT_TRUE(rig.handler->SetParam(3, 1.0f)); // "Throw"
-    Block block(64);
+    HandlerBlock block(64);
     float* feedback[1] = {rig.handler->GetFeedbackBuffers()[0]};
     block.data.mFeedback = feedback;
     block.data.mNumFeedback = 1;
@@ -196,7 +196,7 @@ TEST(PlugInHandler, ProcessorTextLoggedDuringProcessGoesThroughTheReportRing)
     ASSERT_TRUE(rig.initialized);
     float rate = 48000.0f;
     ASSERT_TRUE(rig.handler->SetUpProcessing(&rate));
-    Block block(64);
+    HandlerBlock block(64);
     float* feedback[1] = {rig.handler->GetFeedbackBuffers()[0]};
     block.data.mFeedback = feedback;
     block.data.mNumFeedback = 1;
@@ -306,7 +306,7 @@ TEST(PlugInHandler, TerminatedHandlerRefusesWithoutCallingTheProcessor)
     ASSERT_TRUE(rig.handler->Terminate());
     const uint32_t before = rig.journal.journal->eventCount;
     EXPECT_FALSE(rig.handler->SetParam(0, 0.5f));
-    Block block(64);
+    HandlerBlock block(64);
     EXPECT_FALSE(rig.handler->Process(&block.data));
     EXPECT_EQ(rig.journal.journal->eventCount, before);
     EXPECT_FALSE(rig.handler->Terminate());
@@ -329,9 +329,9 @@ TEST(PlugInHandler, AnOfflineBlockWaitsForASettleOnAnotherThreadARealTimeOneDoes
     std::thread settle([&] { handler.Settle(); });
     while (!processor.settling.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto played = [](const Block& b) { return std::count(b.out[0].begin(), b.out[0].end(), 1.0f); };
+    const auto played = [](const HandlerBlock& b) { return std::count(b.out[0].begin(), b.out[0].end(), 1.0f); };
 
-    Block realTime(256);
+    HandlerBlock realTime(256);
     bool taken = true;
     const rtguard::Counts counts = rtguard::measure([&] { taken = handler.Process(&realTime.data); });
     EXPECT_FALSE(taken);
@@ -340,7 +340,7 @@ TEST(PlugInHandler, AnOfflineBlockWaitsForASettleOnAnotherThreadARealTimeOneDoes
         EXPECT_TRUE(counts.clean()) << counts;
     }
 
-    Block offline(256);
+    HandlerBlock offline(256);
     offline.data.mTimeInfo.mOffline = 1;
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 namespace Norvak::WrapperLib {
 
@@ -125,7 +126,7 @@ bool PlugInHandler::Init(bool forceVersion1)
 
 bool PlugInHandler::Terminate()
 {
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!IsInitialized()) {
         CLog::Log("process", CLog::eError, "ERROR : Handler is not initialized, always call initialize first");
         return false;
@@ -148,6 +149,21 @@ bool PlugInHandler::Terminate()
     return true;
 }
 
+bool PlugInHandler::LockForBlock(std::unique_lock<std::mutex>& lock, bool offline)
+{
+    if (lock.try_lock())
+        return true;
+    if (!offline)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kOfflineLockWait;
+    do {
+        std::this_thread::sleep_for(kOfflineLockRetry);
+        if (lock.try_lock())
+            return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 bool PlugInHandler::Process(Processor::ProcessData_V3* data)
 {
     if (!IsInitialized() || !processor_ || !data)
@@ -156,8 +172,8 @@ bool PlugInHandler::Process(Processor::ProcessData_V3* data)
     // a settle or a terminate on another thread) is given up. An offline block waits
     // for it, up to kOfflineLockWait: a render plays every block, at any load.
     const bool offline = data->mTimeInfo.mOffline != 0 || data->mTimeInfoV3.mOffline != 0;
-    std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-    if (!(offline ? lock.try_lock_for(kOfflineLockWait) : lock.try_lock())) {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    if (!LockForBlock(lock, offline)) {
         if (reports_)
             reports_->Post(AudioReportCode::kProcessWhileTerminating);
         return false;
@@ -183,7 +199,7 @@ bool PlugInHandler::SetUpProcessing(float* sampleRate)
         CLog::Log("init", CLog::eError, "PlugInHandler : audio engine not yet initialized");
         return false;
     }
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (info_.mVersion >= 2) {
         const int32_t n = processorV2_->GetBlockSize(*sampleRate);
         if (n <= 0) {
@@ -214,7 +230,7 @@ bool PlugInHandler::Reset()
 {
     if (!IsInitialized())
         return false;
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (info_.mVersion < 2)
         return true;
     rebufferizer_.SetBlockSize(rebufferizer_.BlockSize());
@@ -225,7 +241,7 @@ bool PlugInHandler::Settle()
 {
     if (!IsInitialized())
         return false;
-    std::lock_guard<std::timed_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (info_.mVersion < 2 || !processorV2_)
         return true;
     Processor::ProcessData_V3 block{};

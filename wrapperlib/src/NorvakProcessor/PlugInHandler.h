@@ -36,8 +36,9 @@ public:
     // A processor's own output delay above this is not believed (taken as 0).
     static constexpr int32_t kMaxOutputDelay = 65536;
     // The longest an offline block waits for a set-up or a settle (a model build) on
-    // another thread before it is given up.
+    // another thread before it is given up, and how often it tries the slot meanwhile.
     static constexpr std::chrono::seconds kOfflineLockWait{10};
+    static constexpr std::chrono::microseconds kOfflineLockRetry{100};
 
     // Asks `factory` (when given) for the processor. `reports` receives the
     // audio thread's messages (may be null: they are then dropped).
@@ -104,10 +105,15 @@ public:
     const std::string& LastDumpFile() const { return lastDumpFile_; }
 
 private:
+    // Takes the slot for a block: at once or not at all in real time; offline, tried
+    // every kOfflineLockRetry up to kOfflineLockWait (try_lock only, so that every
+    // thread checker sees each take).
+    bool LockForBlock(std::unique_lock<std::mutex>& lock, bool offline);
+
     Processor::IProcessor* processor_ = nullptr;
     Processor::IProcessor_V2* processorV2_ = nullptr; // set by Init for level 2 and later
     AudioReports* reports_ = nullptr;
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
     std::string name_;
     std::map<uint32_t, Processor::ParamInfo> paramInfoById_;
     std::map<std::string, int32_t> paramIdByName_;
