@@ -2058,28 +2058,39 @@ TEST(AmbrelSound, ARestoredSessionsMidiHelpersAreAtRest)
             }
 }
 
-// A host's preset file with no controller part, saved right after an edit in the
-// editor and before the host's next block: its component's state alone brings
-// the edit back.
-TEST(AmbrelSound, AnEditorsValueSavedBeforeTheHostsNextBlockIsInTheComponentsState)
+// An editor's value is the host's until the host hands it to the processor: a
+// component's state saved before that holds what played (the value before the
+// edit), and one saved after the host's next block, a block of no samples as a
+// host flushes its values when it does not process, holds the edit.
+TEST(AmbrelSound, AnEditorsValueIsInTheComponentsStateFromTheHostsNextBlock)
 {
-    GTEST_SKIP() << "to decide: an editor's value reaches the processor only with the host's next block, so the "
-                    "component's state saved before it lacks the edit (Tuning plays 440 Hz again)";
     Module module(ProductModulePath());
     ASSERT_TRUE(module.Ok()) << module.Error();
     const std::vector<HostParam> params = HostParams(module);
     const HostParam* tuning = Find(params, "Tuning");
     ASSERT_NE(tuning, nullptr);
-    std::string state;
+    std::string beforeBlock, afterFlush;
+    double played = -1.0;
     {
         Session s(module, false, false);
         ASSERT_TRUE(s.ok);
+        played = s.controller->getParamNormalized(tuning->id);
+        ASSERT_GT(std::fabs(played - 0.375), 0.01);
         EditAsAWidget(*s.controller, {{tuning->id, 0.375}});
-        state = s.c.State();
+        beforeBlock = s.c.State();
+        Block flush(kBlock, kRate, 256);
+        for (; s.delivered < s.host.handler.edits.size(); ++s.delivered)
+            if (s.host.handler.edits[s.delivered].kind == 'p')
+                flush.changes.Add(s.host.handler.edits[s.delivered].id, 0, s.host.handler.edits[s.delivered].value);
+        ASSERT_EQ(s.c.processor->process(flush.At(0, 0)), kResultOk);
+        afterFlush = s.c.State();
     }
-    Session reopened(module, false, false, &state);
-    ASSERT_TRUE(reopened.ok);
-    EXPECT_NEAR(reopened.controller->getParamNormalized(tuning->id), 0.375, 1e-6);
+    for (const auto& [state, expected] : {std::pair{&beforeBlock, played}, std::pair{&afterFlush, 0.375}}) {
+        SCOPED_TRACE(state == &beforeBlock ? "saved before the host's next block" : "saved after its flush");
+        Session reopened(module, false, false, state);
+        ASSERT_TRUE(reopened.ok);
+        EXPECT_NEAR(reopened.controller->getParamNormalized(tuning->id), expected, 1e-6);
+    }
 }
 
 // A state restored on a running instance cuts its output and fades it back in
