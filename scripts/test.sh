@@ -44,7 +44,9 @@ if [ "$build_status" != 0 ]; then
   printf 'test: FAILED: %s\n' "${failed[@]}"
   exit 1
 fi
-ASAN_OPTIONS=detect_leaks=1 timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
+# Each allocation keeps 8 frames of its stack for the reports (30 by default): the
+# tests take a twentieth less time, and a report still names the caller.
+ASAN_OPTIONS=detect_leaks=1:malloc_context_size=8 timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
 # The tools' own checks, $JOBS at a time (each has a scratch folder of its own).
 (cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) ||
