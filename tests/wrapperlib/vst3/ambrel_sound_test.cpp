@@ -896,6 +896,74 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
         Peak(reference), db(played, reference), Peak(again), db(again, played));
 }
 
+// Ardour 7.3 with the plug-in's window open: it hands a MIDI controller's helper to
+// the processor alone, takes each parameter of the block's list of the processor's
+// own changes into its copy, and its window hands that copy to the controller
+// (setParamNormalized) at its next update, which may come before the controller's
+// tick. What Ardour saves of a parameter is what the plug-in told it (performEdit),
+// so every value the block listed must still reach the host that way: CC 7 = 100
+// moves Volume and the knob that mirrors it, and the host ends up told both.
+TEST(AmbrelSound, AMidiControllersValueIsToldWhenTheHostHandsItBackBeforeTheTick)
+{
+    Norvak::test::TempDir data;
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    Module module(ProductModulePath());
+    ASSERT_TRUE(module.Ok()) << module.Error();
+    const std::vector<HostParam> params = HostParams(module);
+    const HostParam* volume = Find(params, "Volume");
+    ASSERT_NE(volume, nullptr);
+    LoopHost h(module);
+    ASSERT_TRUE(h.instance.ok);
+    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
+    ASSERT_NE(cc7, kNoParamId);
+    h.Rest(4);
+    h.loop.Run(200);
+    const size_t from = h.host.handler.edits.size();
+    std::map<ParamID, double> listed; // the block's own changes, as the host's copy holds them
+    Block b(kBlock, kRate);
+    ParameterChanges own(64);
+    b.data.outputParameterChanges = &own;
+    b.data.processMode = kOffline;
+    const double level = 100.0 / 127.0;
+    for (int32 k = 0; k < 8; ++k) {
+        b.changes.Clear();
+        own.Clear();
+        if (k == 0)
+            b.changes.Add(cc7, 0, level);
+        // The plug-in's edits come back with the host's next block.
+        for (; h.delivered < h.host.handler.edits.size(); ++h.delivered)
+            if (const auto& e = h.host.handler.edits[h.delivered]; e.kind == 'p')
+                b.changes.Add(e.id, 0, e.value);
+        ASSERT_EQ(h.instance.c.processor->process(b.At(0, kBlock)), kResultOk);
+        std::vector<std::pair<ParamID, float>> copies;
+        for (int32 q = 0; q < own.getParameterCount(); ++q) {
+            IParamValueQueue* queue = own.getParameterData(q);
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (queue && queue->getPointCount() > 0 &&
+                queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) {
+                listed[queue->getParameterId()] = value;
+                copies.emplace_back(queue->getParameterId(), static_cast<float>(value));
+            }
+        }
+        // The host's window hands its copies over before the loop ticks the plug-in.
+        for (const auto& [id, value] : copies)
+            h.instance.controller->setParamNormalized(id, value);
+        h.loop.Run(100);
+    }
+    ASSERT_TRUE(listed.count(volume->id)) << "the block did not list Volume as its own change";
+    EXPECT_NEAR(listed[volume->id], level, 1e-6);
+    for (const auto& [id, value] : listed) {
+        double told = -1.0;
+        for (size_t i = from; i < h.host.handler.edits.size(); ++i)
+            if (const auto& e = h.host.handler.edits[i]; e.kind == 'p' && e.id == id)
+                told = e.value;
+        std::printf("parameter %u: listed %.6f, told the host %.6f\n", unsigned(id), value, told);
+        EXPECT_NEAR(told, value, 1e-6) << "parameter " << id << " was listed as the block's own change but the host "
+                                       << (told < 0.0 ? "was never told it" : "was told another value");
+    }
+}
+
 // A host that lends no run loop (Ardour before it makes a plug-in window) and hands
 // the helper's value to the processor alone: nothing ticks, and the saved state
 // still holds what played. The session reopened from its two states, with no value

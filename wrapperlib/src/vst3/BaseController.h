@@ -677,6 +677,11 @@ private:
     // one moved (a new selection, or learn mode switched, starts a learn again).
     int32_t learnTaken_ = -1;
     std::vector<uint32_t> heldEdits_;
+    // The host parameters whose value is one the host set since the controller last
+    // told it one of them: a host's copy of the processor's own change (Ardour hands
+    // the block's list to the controller at its window's update, which may come
+    // before the tick that reports the change) is no edit the host recorded.
+    std::vector<uint32_t> hostSetIds_;
     // The host parameters' values told to the host and not handed back yet, each
     // told value a round of its own (tellsToHost_ counts them).
     HostEchoes toldValues_;

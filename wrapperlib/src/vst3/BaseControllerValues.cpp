@@ -155,6 +155,8 @@ void BaseController::TellHostOfProgramValues()
 tresult BaseController::TellHost(uint32_t id, double value)
 {
     if (!componentHandler_) return kResultFalse;
+    if (const auto set = std::find(hostSetIds_.begin(), hostSetIds_.end(), id); set != hostSetIds_.end())
+        hostSetIds_.erase(set);
     // Kept before the host hears it: a host may hand it back from inside the call.
     toldValues_.Told(id, value, ToldClockMs(), ++tellsToHost_);
     return componentHandler_->performEdit(id, value);
@@ -264,16 +266,21 @@ bool BaseController::SetValueNow(uint32_t origin, uint32_t id, const ParamValue&
     if (origin == kOriginTakeoverTarget) return false;
     if (desc.HasStorageFlag(kSavedInPrefFile) && initialized_ && origin != kOriginPresetBrowse)
         SavePreferences(static_cast<int64_t>(id));
+    const auto hostSet = std::find(hostSetIds_.begin(), hostSetIds_.end(), id);
     if (origin == kOriginMidiLearned) {
         // The processor made the same value from the same controller message. The
         // host hears it as a change of the plug-in's own, once per tick with the
         // value then, in a short gesture: what it reads, records and saves is what
-        // plays, and the copy it hands back changes nothing.
-        if (changed && initialized_ && IsSlot0Vst(id) && !(UnderAaxWrapper() && IsStateLoadingPending()) &&
+        // plays, and the copy it hands back changes nothing. A value the host handed
+        // over already, from the block's list of the processor's own changes, is
+        // told all the same: the host recorded no edit of it.
+        if ((changed || hostSet != hostSetIds_.end()) && initialized_ && IsSlot0Vst(id) &&
+            !(UnderAaxWrapper() && IsStateLoadingPending()) &&
             std::find(mirroredIds_.begin(), mirroredIds_.end(), id) == mirroredIds_.end())
             mirroredIds_.push_back(id);
         return true;
     }
+    if (origin == kOriginHost && hostSet == hostSetIds_.end() && IsSlot0Vst(id)) hostSetIds_.push_back(id);
     const bool forwarded = origin == kOriginModifier || origin == kOriginController || origin == kOriginPresetBrowse ||
         origin >= 7;
     if (!forwarded || !initialized_) return true;
