@@ -1275,14 +1275,23 @@ TEST_F(HostProgramList, AStateRestoredAfterTheHostSetItsProgramIsWhatTheHostHold
     const float saved = 0.9f;
     const auto [processorState, controllerState] = SaveSessionOnProgram(value, saved);
 
-    RenewWithPresets();
-    ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
-    ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
-    ASSERT_NE(held(), -1.0) << "the host did not hear the program's Volume";
-    ASSERT_NE(static_cast<float>(held()), saved);
-    Restore(processorState, controllerState);
-    EXPECT_FLOAT_EQ(Value(volume), saved);
-    EXPECT_FLOAT_EQ(static_cast<float>(held()), saved) << "the host holds the program's Volume, not the restored one";
+    // Ardour lends its run loop once it made the plug-in's window: a session opened
+    // with the window shown has one, and the restore is told within its call all the
+    // same, before the loop comes round.
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "a run loop" : "no run loop");
+        host.runLoop = loop ? &runLoop : nullptr;
+        RenewWithPresets();
+        ASSERT_EQ(controller->setParamNormalized(program, value), Steinberg::kResultOk);
+        ASSERT_EQ(controller->PresetManager()->GetCurrent().preset.id.name, "Baroque Grand 415");
+        ASSERT_NE(held(), -1.0) << "the host did not hear the program's Volume";
+        ASSERT_NE(static_cast<float>(held()), saved);
+        Restore(processorState, controllerState);
+        EXPECT_FLOAT_EQ(Value(volume), saved);
+        EXPECT_FLOAT_EQ(static_cast<float>(held()), saved) << "the host holds the program's Volume, not the restored one";
+    }
+    host.runLoop = nullptr;
+    RenewWithPresets(); // no controller left on the loop
 }
 
 // Ardour 7.3's preset box over the VST3 entry, as its host code keeps it (its
