@@ -353,6 +353,35 @@ struct LoopHost {
     bool tellController = true;
 };
 
+// The product in a host that lends its run loop, with the product's own MIDI
+// assignments as a new user has them (user data in a folder of its own), and the
+// ids of Volume and of channel 1's CC 7 helper. Open fails the test when any is
+// missing.
+struct Cc7Host {
+    bool Open()
+    {
+        if (!module.Ok()) {
+            ADD_FAILURE() << module.Error();
+            return false;
+        }
+        params = HostParams(module);
+        volume = Find(params, "Volume");
+        host = std::make_unique<LoopHost>(module);
+        if (volume && host->instance.ok)
+            cc7 = MidiControllerParam(*host->instance.controller, 0, 7);
+        EXPECT_TRUE(volume && host->instance.ok && cc7 != kNoParamId) << "no Volume, no instance or no CC 7 helper";
+        return volume && host->instance.ok && cc7 != kNoParamId;
+    }
+
+    Norvak::test::TempDir data;
+    ScopedEnv dataHome{"XDG_DATA_HOME", data.Path()};
+    Module module{ProductModulePath()};
+    std::vector<HostParam> params;
+    const HostParam* volume = nullptr;
+    std::unique_ptr<LoopHost> host;
+    ParamID cc7 = kNoParamId;
+};
+
 // The product's editor as a host opens it: the controller's view given the host's
 // frame (which offers the host's run loop) and attached to the host's X window.
 struct OpenEditor {
@@ -822,20 +851,13 @@ TEST(AmbrelSound, AMidiControllersValueIsTheHostsAndItsSessions)
 
 static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsController)
 {
-    // The product's own MIDI assignments, as a new user has them: none that the
-    // user (or a test before) saved.
-    Norvak::test::TempDir data;
-    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
-    Module module(ProductModulePath());
-    ASSERT_TRUE(module.Ok()) << module.Error();
-    const std::vector<HostParam> params = HostParams(module);
-    const HostParam* volume = Find(params, "Volume");
-    ASSERT_NE(volume, nullptr);
-    LoopHost h(module);
-    ASSERT_TRUE(h.instance.ok);
+    Cc7Host t;
+    ASSERT_TRUE(t.Open());
+    Module& module = t.module;
+    const HostParam* volume = t.volume;
+    LoopHost& h = *t.host;
     h.tellController = hostTellsController;
-    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
-    ASSERT_NE(cc7, kNoParamId);
+    const ParamID cc7 = t.cc7;
     // What the host holds of Volume: its default, then what the plug-in told it.
     const auto hostVolume = [&] {
         double held = volume->defaultValue;
@@ -905,17 +927,11 @@ static void MidiControllersValueIsTheHostsAndItsSessions(bool hostTellsControlle
 // moves Volume and the knob that mirrors it, and the host ends up told both.
 TEST(AmbrelSound, AMidiControllersValueIsToldWhenTheHostHandsItBackBeforeTheTick)
 {
-    Norvak::test::TempDir data;
-    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
-    Module module(ProductModulePath());
-    ASSERT_TRUE(module.Ok()) << module.Error();
-    const std::vector<HostParam> params = HostParams(module);
-    const HostParam* volume = Find(params, "Volume");
-    ASSERT_NE(volume, nullptr);
-    LoopHost h(module);
-    ASSERT_TRUE(h.instance.ok);
-    const ParamID cc7 = MidiControllerParam(*h.instance.controller, 0, 7);
-    ASSERT_NE(cc7, kNoParamId);
+    Cc7Host t;
+    ASSERT_TRUE(t.Open());
+    const HostParam* volume = t.volume;
+    LoopHost& h = *t.host;
+    const ParamID cc7 = t.cc7;
     h.Rest(4);
     h.loop.Run(200);
     const size_t from = h.host.handler.edits.size();
@@ -1413,18 +1429,12 @@ TEST(AmbrelSound, ALearnTakesTheControllerHoweverTheHostHandsIt)
 // last value: a copy handed back after a newer value changes nothing.
 TEST(AmbrelSound, AMidiControllersValuesHandedBackLateComeInGestures)
 {
-    Norvak::test::TempDir data;
-    const ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
-    Module module(ProductModulePath());
-    ASSERT_TRUE(module.Ok()) << module.Error();
-    const std::vector<HostParam> params = HostParams(module);
-    const HostParam* volume = Find(params, "Volume");
-    ASSERT_NE(volume, nullptr);
-    LoopHost h(module);
-    ASSERT_TRUE(h.instance.ok);
+    Cc7Host t;
+    ASSERT_TRUE(t.Open());
+    const HostParam* volume = t.volume;
+    LoopHost& h = *t.host;
     IEditController& controller = *h.instance.controller;
-    const ParamID cc7 = MidiControllerParam(controller, 0, 7);
-    ASSERT_NE(cc7, kNoParamId);
+    const ParamID cc7 = t.cc7;
     h.Chord({}, 2, false);
     h.loop.Run(100);
     auto& edits = h.host.handler.edits;
