@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test program of a build tree, each split into $JOBS shards that run
-# side by side, one process a shard: under the sanitizers a process per test
-# costs more than the tests. Prints the log of every failing shard.
+# Runs every test program of a build tree, each split into $JOBS shards, one
+# process a shard: under the sanitizers a process per test costs more than the
+# tests. $TEST_PROCESSES shards run side by side ($JOBS unless set); the programs
+# that draw on a display come first, as their shards wait the most, so that the
+# others fill the processor time they leave. Prints the log of every failing shard.
 # Usage: run-tests.sh BUILD_TREE
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -50,8 +52,18 @@ run_shard() {
 export -f run_shard
 export WITH_DISPLAY="$(cd "$(dirname "$0")" && pwd)/with-display.sh"
 
-find "$tree/tests" -maxdepth 1 -type f -executable -name 'test_*' | sort |
+display_first() {
+  local prog
+  while read -r prog; do
+    if grep -qx "$(basename "$prog")" "$(dirname "$prog")/display-programs" 2>/dev/null; then
+      echo "0 $prog"
+    else
+      echo "1 $prog"
+    fi
+  done | sort -s -k1,1 | cut -d' ' -f2-
+}
+find "$tree/tests" -maxdepth 1 -type f -executable -name 'test_*' | sort | display_first |
   while read -r prog; do
     for ((s = 0; s < JOBS; s++)); do echo "$prog $s"; done
   done |
-  xargs -P "$JOBS" -L 1 bash -c 'run_shard "$0" "$1" '"$JOBS $logs $tree/test-tmp"
+  xargs -P "${TEST_PROCESSES:-$JOBS}" -L 1 bash -c 'run_shard "$0" "$1" '"$JOBS $logs $tree/test-tmp"

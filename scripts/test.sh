@@ -45,8 +45,11 @@ if [ "$build_status" != 0 ]; then
   exit 1
 fi
 # Each allocation keeps 8 frames of its stack for the reports (30 by default): the
-# tests take a twentieth less time, and a report still names the caller.
-ASAN_OPTIONS=detect_leaks=1:malloc_context_size=8 timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
+# tests take a twentieth less time, and a report still names the caller. One
+# shard more than the cores runs at a time: with one a core, they left an eighth
+# of the processor time idle, waiting for their displays, threads and timers.
+ASAN_OPTIONS=detect_leaks=1:malloc_context_size=8 TEST_PROCESSES=$((JOBS + 1)) \
+  timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
 # The tools' own checks, $JOBS at a time (each has a scratch folder of its own).
 (cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) ||
