@@ -5,7 +5,8 @@
 #    the main job's flags, -O2 with line tables), where the real-time guard also
 #    counts blocking waits;
 #  - AddressSanitizer and UndefinedBehaviorSanitizer (tree: $TEST_DIR, default
-#    build-asan), with leak checking, then the tools' own checks there. This tree
+#    build-asan), with leak checking, beside them the tools' own checks there and
+#    the framework strings made from outside text (scripts/check-juce-text.sh). This tree
 #    takes the soundboards and the reverb's rooms the optimised tree computed
 #    (the same bytes; the instrumented engine computes them several times slower),
 #    and links the framework libraries it compiled (neither tree instruments them).
@@ -44,6 +45,24 @@ if [ "$build_status" != 0 ]; then
   printf 'test: FAILED: %s\n' "${failed[@]}"
   exit 1
 fi
+# Beside the sanitizer tests, their log after the tests': the tools' own checks,
+# $JOBS at a time (each has a scratch folder of its own), and at the lowest
+# priority the framework strings made from outside text, found by the compiler
+# over this tree's compile database (scripts/check-juce-text.sh). That check takes
+# the processor time the tests leave: their waits, and the last shards' tail.
+beside_log=$(mktemp)
+(
+  status=0
+  (cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) ||
+    status=1
+  exit "$status"
+) >"$beside_log.tools" 2>&1 &
+tools_pid=$!
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  timed "framework strings made from outside text" bash "$ROOT/scripts/check-juce-text.sh" "$BUILD_DIR"
+) >"$beside_log.text" 2>&1 &
+text_pid=$!
 # Each allocation keeps 8 frames of its stack for the reports (30 by default): the
 # tests take a twentieth less time, and a report still names the caller. One
 # shard more than the cores runs at a time: with one a core, they left an eighth
@@ -51,9 +70,12 @@ fi
 ASAN_OPTIONS=detect_leaks=1:malloc_context_size=8 TEST_PROCESSES=$((JOBS + 1)) \
   timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
-# The tools' own checks, $JOBS at a time (each has a scratch folder of its own).
-(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) ||
-  failed+=("the tools' checks ($BUILD_DIR)")
+wait "$tools_pid" || failed+=("the tools' checks ($BUILD_DIR)")
+cat "$beside_log.tools"
+timed "the framework strings' check after the sanitizer tests" wait "$text_pid" ||
+  failed+=("the framework strings made from outside text ($BUILD_DIR)")
+cat "$beside_log.text"
+rm -f "$beside_log" "$beside_log.tools" "$beside_log.text"
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'test: FAILED: %s\n' "${failed[@]}"

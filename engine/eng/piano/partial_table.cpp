@@ -25,6 +25,55 @@ XorShift128 spreadGenerator(uint32_t note)
     return g;
 }
 
+// Adds to out[0, count) the imaginary parts of M (1 to 3) damped rotations,
+// rotation j starting at z[j] and turned by step[j] each sample: the strings of a
+// group side by side, each sample summed in string order. The rotations advance
+// together, so their multiplications overlap instead of each waiting for the one
+// before. Each product is the library's for two finite numbers.
+template <size_t M>
+void addRotations(double* out, size_t count, const std::complex<double>* z, const std::complex<double>* step)
+{
+    static_assert(M >= 1 && M <= 3);
+    double re0 = z[0].real(), im0 = z[0].imag(), re1 = 0.0, im1 = 0.0, re2 = 0.0, im2 = 0.0;
+    const double sr0 = step[0].real(), si0 = step[0].imag();
+    const double sr1 = M > 1 ? step[1].real() : 0.0, si1 = M > 1 ? step[1].imag() : 0.0;
+    const double sr2 = M > 2 ? step[2].real() : 0.0, si2 = M > 2 ? step[2].imag() : 0.0;
+    if constexpr (M > 1) {
+        re1 = z[1].real();
+        im1 = z[1].imag();
+    }
+    if constexpr (M > 2) {
+        re2 = z[2].real();
+        im2 = z[2].imag();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        double sum = out[i] + im0;
+        const double next0 = re0 * sr0 - im0 * si0;
+        im0 = re0 * si0 + im0 * sr0;
+        re0 = next0;
+        if constexpr (M > 1) {
+            sum += im1;
+            const double next1 = re1 * sr1 - im1 * si1;
+            im1 = re1 * si1 + im1 * sr1;
+            re1 = next1;
+        }
+        if constexpr (M > 2) {
+            sum += im2;
+            const double next2 = re2 * sr2 - im2 * si2;
+            im2 = re2 * si2 + im2 * sr2;
+            re2 = next2;
+        }
+        out[i] = sum;
+    }
+}
+
+void addRotations(double* out, size_t count, const std::complex<double>* z, const std::complex<double>* step, size_t m)
+{
+    for (; m >= 3; m -= 3, z += 3, step += 3) addRotations<3>(out, count, z, step);
+    if (m == 2) addRotations<2>(out, count, z, step);
+    if (m == 1) addRotations<1>(out, count, z, step);
+}
+
 } // namespace
 
 void FloatMatrix::resize(uint32_t r, uint32_t c)
@@ -387,6 +436,7 @@ bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDec
     const bool shared = l != 1 && directSoundDb != 0.0f;
     const float w = shared ? std::pow(10.0f, -directSoundDb / 20.0f) : 1.0f;
     std::vector<float> angle(size_t(l) * n, 0.0f);
+    std::vector<std::complex<double>> starts(l), steps(l);
     for (uint32_t k = 0; k < n; ++k) {
         float loudest = 0.0f;
         for (uint32_t s = 0; s < l; ++s) loudest = std::max(loudest, levels.at(s, k));
@@ -420,20 +470,19 @@ bool ModeleFDP::normalizeGroup(const std::vector<float>& targets, float extraDec
             // Each string's damped sine by a complex rotation per sample.
             std::fill(current.begin(), current.end(), 0.0);
             for (uint32_t s = 0; s < l; ++s) {
-                const std::complex<double> step = std::polar(
+                steps[s] = std::polar(
                     std::exp(-double(alpha.at(s, k)) / sampleRate), 2.0 * M_PI * double(f.at(s, k)) / sampleRate);
-                std::complex<double> z = std::polar(double(amplitude.at(s, k)), double(angle[size_t(k) * l + s]));
-                for (size_t i = 0; i < current.size(); ++i) {
-                    current[i] += z.imag();
-                    z *= step;
-                }
+                starts[s] = std::polar(double(amplitude.at(s, k)), double(angle[size_t(k) * l + s]));
             }
+            addRotations(current.data(), current.size(), starts.data(), steps.data(), l);
             const double f1 = std::max(double(f.at(0, k)), 0.0);
             if (!KELM_CHECK(f1 != 0.0)) return false;
             uint32_t shift = 0;
             int sign = 1;
             if (!alignPartial(accumulated, current, k, n, u, f1, sampleRate, shift, sign)) return false;
-            for (size_t i = shift; i < accumulated.size(); ++i) accumulated[i] += sign * current[i - shift];
+            // Only the second period of the sum is read (alignPartial).
+            for (size_t i = std::max<size_t>(shift, u); i < accumulated.size(); ++i)
+                accumulated[i] += sign * current[i - shift];
             phi = float((sign - 1) * M_PI / 2.0 - 2.0 * M_PI * f1 * shift / sampleRate);
         }
         for (uint32_t s = 0; s < l; ++s) phase.at(s, k) = phi + angle[size_t(k) * l + s];

@@ -264,3 +264,51 @@ TEST(PartialTable, APartialSetTakesTheTableStringsInnerAndRefusesOneThatDoesNotF
     EXPECT_FALSE(small.load(t));
     EXPECT_EQ(capture.count(), 1u);
 }
+
+// The alignment of a group's partials, for groups of one to four strings of
+// their own tunings, decays and angles, against the plain sum: each string's
+// damped sine added to the period in string order, the period aligned to the sum
+// of the higher partials before it. The phases agree exactly.
+TEST(PartialTable, AGroupsAlignmentIsThePlainSumOfItsStrings)
+{
+    constexpr uint32_t kPartials = 12;
+    constexpr float kRate = 44100.0f;
+    for (uint32_t l = 1; l <= 4; ++l) {
+        SCOPED_TRACE(testing::Message() << l << " strings");
+        kelm::FloatMatrix levels, angles, f, alpha, amplitude, phase;
+        for (kelm::FloatMatrix* m : {&levels, &angles, &f, &alpha, &amplitude, &phase}) m->resize(l, kPartials);
+        for (uint32_t s = 0; s < l; ++s)
+            for (uint32_t k = 0; k < kPartials; ++k) {
+                f.at(s, k) = 97.0f * float(k + 1) * (1.0f + 0.0007f * float(s)) + 0.3f * float(k * k);
+                alpha.at(s, k) = 1.5f + 0.4f * float(k) + 0.25f * float(s);
+                levels.at(s, k) = 1.0f / float(1 + s + (k % 3));
+                angles.at(s, k) = 0.37f * float(s + 1) * float(k % 5);
+            }
+        const std::vector<float> targets(kPartials, 1.0f);
+        const kelm::FloatMatrix startAlpha = alpha;
+        kelm::ModeleFDP fdp;
+        ASSERT_TRUE(fdp.normalizeGroup(targets, 0.0f, 6.0f, 0.0f, kPartials, kRate, levels, angles, f, alpha, amplitude, phase));
+        ASSERT_EQ(alpha, startAlpha);
+        const uint32_t u = uint32_t(std::floor(double(kRate) / f.at(0, 0) + 0.5));
+        std::vector<double> accumulated(2 * size_t(u), 0.0), current(2 * size_t(u));
+        for (uint32_t k = kPartials; k-- > 0;) {
+            std::fill(current.begin(), current.end(), 0.0);
+            for (uint32_t s = 0; s < l; ++s) {
+                const double angle = l == 1 ? 0.0 : double(angles.at(s, k)) - angles.at(0, k);
+                const Complex step = std::polar(
+                    std::exp(-double(alpha.at(s, k)) / kRate), 2.0 * M_PI * double(f.at(s, k)) / kRate);
+                Complex z = std::polar(double(amplitude.at(s, k)), double(float(angle)));
+                for (double& v : current) {
+                    v += z.imag();
+                    z *= step;
+                }
+            }
+            uint32_t shift = 0;
+            int sign = 1;
+            ASSERT_TRUE(kelm::alignPartial(accumulated, current, k, kPartials, u, f.at(0, k), kRate, shift, sign));
+            for (size_t i = shift; i < accumulated.size(); ++i) accumulated[i] += sign * current[i - shift];
+            const float phi = float((sign - 1) * M_PI / 2.0 - 2.0 * M_PI * double(f.at(0, k)) * shift / kRate);
+            EXPECT_EQ(phase.at(0, k), phi) << "partial " << k;
+        }
+    }
+}
