@@ -38,14 +38,7 @@ endfunction()
 # common standard headers are parsed once for all test programs, through one
 # precompiled header that a small program owns and every test program reuses (a
 # program, so that the header is built with the test programs' code model).
-# In a sanitizer tree the test code leaves out UBSan's null and alignment checks,
-# which instrument every pointer and reference the test framework's templates use:
-# they took two fifths of the tree's test compile time (a batch of the editor's
-# tests: 44.5 s with them, 27.2 s without). The code under test keeps every check.
 set(NORVAK_TEST_OPTIONS -O0 -g1)
-if(NORVAK_SANITIZE)
-  list(APPEND NORVAK_TEST_OPTIONS -fno-sanitize=null,alignment)
-endif()
 function(norvak_test_compile_options target)
   target_compile_options(${target} PRIVATE ${NORVAK_TEST_OPTIONS})
   if(NOT TARGET norvak_test_pch)
