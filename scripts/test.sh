@@ -50,18 +50,14 @@ fi
 # priority the framework strings made from outside text, found by the compiler
 # over this tree's compile database (scripts/check-juce-text.sh). That check takes
 # the processor time the tests leave: their waits, and the last shards' tail.
-beside_log=$(mktemp)
-(
-  status=0
-  (cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) ||
-    status=1
-  exit "$status"
-) >"$beside_log.tools" 2>&1 &
+beside=$(mktemp -d)
+(cd "$BUILD_DIR" && ASAN_OPTIONS=detect_leaks=1 timed "tools' checks" ctest --output-on-failure -j "$JOBS" -L tool) \
+  >"$beside/tools" 2>&1 &
 tools_pid=$!
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   timed "framework strings made from outside text" bash "$ROOT/scripts/check-juce-text.sh" "$BUILD_DIR"
-) >"$beside_log.text" 2>&1 &
+) >"$beside/text" 2>&1 &
 text_pid=$!
 # Each allocation keeps 8 frames of its stack for the reports (30 by default): the
 # tests take a twentieth less time, and a report still names the caller. One
@@ -71,11 +67,11 @@ ASAN_OPTIONS=detect_leaks=1:malloc_context_size=8 TEST_PROCESSES=$((JOBS + 1)) \
   timed "sanitizer tree's tests" bash "$ROOT/scripts/run-tests.sh" "$BUILD_DIR" ||
   failed+=("the sanitizer tree's tests ($BUILD_DIR)")
 wait "$tools_pid" || failed+=("the tools' checks ($BUILD_DIR)")
-cat "$beside_log.tools"
+cat "$beside/tools"
 timed "the framework strings' check after the sanitizer tests" wait "$text_pid" ||
   failed+=("the framework strings made from outside text ($BUILD_DIR)")
-cat "$beside_log.text"
-rm -f "$beside_log" "$beside_log.tools" "$beside_log.text"
+cat "$beside/text"
+rm -rf "$beside"
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'test: FAILED: %s\n' "${failed[@]}"

@@ -34,18 +34,12 @@ template <size_t M>
 void addRotations(double* out, size_t count, const std::complex<double>* z, const std::complex<double>* step)
 {
     static_assert(M >= 1 && M <= 3);
-    double re0 = z[0].real(), im0 = z[0].imag(), re1 = 0.0, im1 = 0.0, re2 = 0.0, im2 = 0.0;
+    double re0 = z[0].real(), im0 = z[0].imag();
+    double re1 = M > 1 ? z[1].real() : 0.0, im1 = M > 1 ? z[1].imag() : 0.0;
+    double re2 = M > 2 ? z[2].real() : 0.0, im2 = M > 2 ? z[2].imag() : 0.0;
     const double sr0 = step[0].real(), si0 = step[0].imag();
     const double sr1 = M > 1 ? step[1].real() : 0.0, si1 = M > 1 ? step[1].imag() : 0.0;
     const double sr2 = M > 2 ? step[2].real() : 0.0, si2 = M > 2 ? step[2].imag() : 0.0;
-    if constexpr (M > 1) {
-        re1 = z[1].real();
-        im1 = z[1].imag();
-    }
-    if constexpr (M > 2) {
-        re2 = z[2].real();
-        im2 = z[2].imag();
-    }
     for (size_t i = 0; i < count; ++i) {
         double sum = out[i] + im0;
         const double next0 = re0 * sr0 - im0 * si0;
